@@ -1,0 +1,2 @@
+// Command-line front end over the search engine (being written).
+int main() { return 0; }

@@ -1,0 +1,24 @@
+// The results dialog, the delete confirmation and the starting of other programs.
+#pragma once
+#include "engine/search.h"
+#include "platform/pm.h"
+
+// Container record of one listed file: the mini record and the dialog's own fields.
+typedef struct _RESULTRECORD {
+  MINIRECORDCORE core;
+  uint64_t cbFile;
+  CDATE cdateCreated;
+  CTIME ctimeCreated;
+  const char* pszName;  // borrowed from the result table
+  const char* pszPath;
+} ResultRecord;
+
+#define RECORD_BATCH 20
+
+// DLG_RESULTS; mp2 of WM_INITDLG is the SEARCHREQUEST.
+MRESULT EXPENTRY ResultsDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// DLG_DELETE; mp2 of WM_INITDLG is the full file name. Ends with 66 when deleted.
+MRESULT EXPENTRY DeleteDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Open a file (full name in program form) in the editor / start it as a program.
+APIRET ViewFile(const char* pszFullName);
+void ExecuteFile(const char* pszFullName);
