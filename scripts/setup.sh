@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what KORVEL needs to build, run and test on Debian 12. As root it runs
+# apt-get; otherwise it names the missing packages and the command to install them.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ pkg-config libgtest-dev
+  # sanitizer runtimes of g++ 12
+  libasan8 libubsan1 libtsan2
+  # desktop program
+  qt6-base-dev libxcb1-dev fontconfig fonts-dejavu-core
+  # end-to-end test and screenshots
+  xvfb xauth xdotool imagemagick
+  # tests and benchmarks
+  util-linux python3 hyperfine time
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  echo "Missing packages: ${missing[*]}" >&2
+  echo "Install them with: sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
