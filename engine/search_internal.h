@@ -1,0 +1,57 @@
+// Internals of the search engine shared by its own files, korvel-find's progress
+// line and the tests' hooks. Not for the dialogs.
+#pragma once
+#include <atomic>
+
+#include "engine/search.h"
+
+// Steps whose allocations a test can make fail (bits of flSearchFailAlloc).
+#define SALLOC_FILETABLE 0x01  // the first file table
+#define SALLOC_GROW 0x02       // growing the file table past its capacity
+#define SALLOC_SHRINK 0x04     // shrinking the file table after the walk
+#define SALLOC_RESULTS 0x08    // the result table
+#define SALLOC_RESIZE 0x10     // the final resize of the result table
+#define SALLOC_STRINGS 0x20    // a block of the string store
+#define SALLOC_WALK 0x40       // the walk's own stacks
+
+extern std::atomic<ULONG> flSearchFailAlloc;
+// Called on the search thread at every directory entry with the number of entries
+// seen so far in this run (tests stop a run at a chosen moment through it).
+extern void (*pfnSearchEntryHook)(ULONG cEntries);
+// Blocks the engine holds right now (tables, string blocks, walk stacks).
+extern std::atomic<long> cSearchBlocks;
+
+// Progress of the running walk, readable from any thread.
+void QuerySearchProgress(ULONG* pcFiles, ULONG* pcDirs);
+
+// ---- shared by the engine's files ------------------------------------------------
+typedef struct _STRBLOCK STRBLOCK;
+typedef struct _STRSTORE {
+  STRBLOCK* pHead;
+  char* pchFree;
+  size_t cbLeft;
+} STRSTORE;
+
+typedef struct _DAYCACHE DAYCACHE;
+
+typedef struct _SEARCHRUN {
+  FileRecord* pTable;  // the file table; cFiles records in use
+  ULONG cAlloc;        // its capacity
+  STRSTORE* pStore;    // names and directory paths of this run
+  DAYCACHE* pDays;     // UTC offsets by day, or null (then every stamp asks libc)
+  PCSZ pszFail;        // failure text raised inside the walk
+  BOOL fStopped;       // a stop was requested; unwind, post nothing
+  ULONG cEntries;      // directory entries seen
+  ULONG cDirs;         // directories walked
+} SEARCHRUN;
+
+extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
+
+void* SearchAlloc(size_t cb, ULONG flStep);  // zero-filled; null on failure
+void* SearchRealloc(void* pv, size_t cb, ULONG flStep);
+void SearchFree(void* pv);
+
+PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch);
+void StoreFree(STRSTORE* pStore);
+DAYCACHE* DayCacheCreate(void);
+void DayCacheFree(DAYCACHE* pDays);
