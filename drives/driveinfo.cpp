@@ -52,10 +52,14 @@ static void ShowAllocation(HWND hwnd, ULONG ulDrive) {
   uint64_t cbTotal = 0, cbFree = 0;
   SetFigure(hwnd, IDC_BYTES, fsa.cbSector);
   SetFigure(hwnd, IDC_SECTORS, fsa.cSectorUnit);
-  if (ClusterBytes(&fsa, fsa.cUnit, &cbTotal)) SetFigure(hwnd, IDC_TOTAL, cbTotal);
-  else WinSetDlgItemText(hwnd, IDC_TOTAL, szNoValue);
-  if (ClusterBytes(&fsa, fsa.cUnitAvail, &cbFree)) SetFigure(hwnd, IDC_FREE, cbFree);
-  else WinSetDlgItemText(hwnd, IDC_FREE, szNoValue);
+  if (ClusterBytes(&fsa, fsa.cUnit, &cbTotal))
+    SetFigure(hwnd, IDC_TOTAL, cbTotal);
+  else
+    WinSetDlgItemText(hwnd, IDC_TOTAL, szNoValue);
+  if (ClusterBytes(&fsa, fsa.cUnitAvail, &cbFree))
+    SetFigure(hwnd, IDC_FREE, cbFree);
+  else
+    WinSetDlgItemText(hwnd, IDC_FREE, szNoValue);
 }
 
 static void ShowVolume(HWND hwnd, ULONG ulDrive) {
@@ -88,8 +92,8 @@ MRESULT EXPENTRY DriveInfoDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     case WM_INITDLG: {
       ULONG ulDrive = LONGFROMMP(mp2);
       char szTitle[12];
-      snprintf(szTitle, sizeof(szTitle), "Drive %c:",
-               ulDrive >= 1 && ulDrive <= 26 ? (char)(64 + ulDrive) : '?');
+      snprintf(szTitle, sizeof(szTitle),
+               "Drive %c:", ulDrive >= 1 && ulDrive <= 26 ? (char)(64 + ulDrive) : '?');
       WinSetDlgItemText(hwnd, IDC_DRIVETITLE, szTitle);
       ShowAllocation(hwnd, ulDrive);
       ShowVolume(hwnd, ulDrive);

@@ -71,8 +71,8 @@ MRESULT FillDriveList(HWND hwndDlg) {
   if (cListed == 0) return (MRESULT)0;
 
   PRECORDCORE preccFirst = (PRECORDCORE)PVOIDFROMMR(WinSendDlgItemMsg(
-      hwndDlg, IDC_DRIVES, CM_ALLOCRECORD,
-      MPFROMLONG(sizeof(DriveRecord) - sizeof(MINIRECORDCORE)), MPFROMLONG(cListed)));
+      hwndDlg, IDC_DRIVES, CM_ALLOCRECORD, MPFROMLONG(sizeof(DriveRecord) - sizeof(MINIRECORDCORE)),
+      MPFROMLONG(cListed)));
   if (!preccFirst) return (MRESULT)0;
 
   PRECORDCORE precc = preccFirst;
@@ -94,6 +94,5 @@ MRESULT FillDriveList(HWND hwndDlg) {
   ri.fInvalidateRecord = TRUE;
   ri.zOrder = CMA_BOTTOM;
   ri.cRecordsInsert = cListed;
-  return WinSendDlgItemMsg(hwndDlg, IDC_DRIVES, CM_INSERTRECORD, MPFROMP(preccFirst),
-                           MPFROMP(&ri));
+  return WinSendDlgItemMsg(hwndDlg, IDC_DRIVES, CM_INSERTRECORD, MPFROMP(preccFirst), MPFROMP(&ri));
 }

@@ -18,6 +18,9 @@ extern std::atomic<ULONG> flSearchFailAlloc;
 // Called on the search thread at every directory entry with the number of entries
 // seen so far in this run (tests stop a run at a chosen moment through it).
 extern void (*pfnSearchEntryHook)(ULONG cEntries);
+// Called on the search thread right after a status or failure text was written and
+// before its message is posted (tests check texts and order without racing the run).
+extern void (*pfnSearchReportHook)(ULONG msg, PCSZ pszStatus);
 // Blocks the engine holds right now (tables, string blocks, walk stacks).
 extern std::atomic<long> cSearchBlocks;
 

@@ -24,7 +24,7 @@ const ULONG CCH_VOLLABEL = 11;
 std::string strUdevDataDir = "/run/udev/data";
 
 bool IsRemoteType(const std::string& strType) {
-  static const char* const apszRemote[] = {"nfs",  "nfs4", "cifs",       "smb3",     "smbfs",
+  static const char* const apszRemote[] = {"nfs",  "nfs4", "cifs",       "smb3",       "smbfs",
                                            "ceph", "afs",  "fuse.sshfs", "fuse.rclone"};
   for (const char* psz : apszRemote)
     if (strType == psz) return true;
@@ -136,10 +136,14 @@ bool ReadUdevIds(const DriveEntry& de, VolumeIds& ids) {
     size_t iEq = strLine.find('=');
     if (iEq == std::string::npos) continue;
     std::string strKey = strLine.substr(2, iEq - 2), strValue = strLine.substr(iEq + 1);
-    if (strKey == "ID_FS_LABEL_ENC") strLabelEnc = strValue;
-    else if (strKey == "ID_FS_LABEL") strLabel = strValue;
-    else if (strKey == "ID_FS_UUID") ids.strUuid = strValue;
-    else if (strKey == "ID_FS_TYPE") ids.strType = strValue;
+    if (strKey == "ID_FS_LABEL_ENC")
+      strLabelEnc = strValue;
+    else if (strKey == "ID_FS_LABEL")
+      strLabel = strValue;
+    else if (strKey == "ID_FS_UUID")
+      ids.strUuid = strValue;
+    else if (strKey == "ID_FS_TYPE")
+      ids.strType = strValue;
   }
   if (ids.strType.empty()) return false;
   ids.strLabel = !strLabelEnc.empty() ? DecodeUdev(strLabelEnc) : strLabel;
@@ -204,8 +208,8 @@ void DosTestSetUdevDataDir(const char* pszDir) {
   strUdevDataDir = pszDir ? pszDir : "/run/udev/data";
 }
 
-APIRET DosQueryFSAttach(PCSZ pszDevice, ULONG ulOrdinal, ULONG ulFSAInfoLevel,
-                        FSQBUFFER2* pfsqb, PULONG pcbBuf) {
+APIRET DosQueryFSAttach(PCSZ pszDevice, ULONG ulOrdinal, ULONG ulFSAInfoLevel, FSQBUFFER2* pfsqb,
+                        PULONG pcbBuf) {
   (void)ulOrdinal;  // names a device by ordinal only at other levels
   if (ulFSAInfoLevel != FSAIL_QUERYNAME || !pszDevice || !pcbBuf) return EINVAL;
   char chLetter = pszDevice[0];

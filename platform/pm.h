@@ -28,6 +28,7 @@
 #define FCF_ICON 0x00004000UL
 
 #define CS_SIZEREDRAW 0x00000004UL
+#define FID_CLIENT 0x8008  // id of a frame's client window
 
 // ---- control classes and styles -----------------------------------------------------
 #define WC_FRAME ((PCSZ) "#1")
@@ -74,6 +75,7 @@
 #define LM_QUERYITEMCOUNT 0x0160
 #define LM_INSERTITEM 0x0161
 #define LM_QUERYITEMTEXT 0x0168
+#define LM_DELETEALL 0x016E
 #define LIT_END (-1)
 
 #define CM_ALLOCDETAILFIELDINFO 0x0330
@@ -100,6 +102,7 @@
 
 #define DID_OK 1
 #define DID_CANCEL 2
+#define DID_ERROR 0xFFFF  // WinDlgBox: the dialog could not be created
 
 // ---- container values ---------------------------------------------------------------
 #define CMA_TOP 0x0001UL

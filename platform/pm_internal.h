@@ -64,6 +64,9 @@ Wnd* Find(HWND hwnd);
 Wnd* FromWidget(const QWidget* w);
 Wnd* NewWnd(Kind kind, QWidget* widget, HWND hwndParent, HWND hwndOwner, ULONG id, ULONG flStyle);
 MRESULT CallProc(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Around every modal loop, so that queued messages keep being dispatched inside it.
+int LoopEnter();
+void LoopLeave();
 bool Alive();  // a QApplication exists and this is its thread
 
 // Text.

@@ -17,10 +17,14 @@ void PmTestSetBeepHook(void (*pfn)(ULONG ulFrequency, ULONG ulDuration));
 
 // Runs the event loop (posted messages included) for about ms milliseconds.
 void PmTestProcessEvents(ULONG ms);
+// TRUE when a WM_QUIT has been posted to this thread's queue since the last call
+// (one read by a dialog's loop is held for the program's WinGetMsg); takes it.
+BOOL PmTestTakeQuit(void);
 
 // Real input events (QTest with modality honoured).
 void PmTestClick(HWND hwnd);                  // left click in the middle of a control
-void PmTestKey(HWND hwnd, int qtKey);         // key press + release to the window
+// Key press + release to hwnd's window; a control named by hwnd gets the focus first.
+void PmTestKey(HWND hwnd, int qtKey);
 void PmTestType(HWND hwnd, PCSZ pszUtf8);     // types text into a focused entry field
 // Container: double click, Enter on, or start a drag of a record (null: empty space).
 void PmTestCnrDoubleClick(HWND hwndCnr, PRECORDCORE prec);

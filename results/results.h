@@ -14,6 +14,8 @@ typedef struct _RESULTRECORD {
 } ResultRecord;
 
 #define RECORD_BATCH 20
+#define RESULTS_END 105  // ResultsDlgProc's result after END
+#define DELETE_DONE 66   // DeleteDlgProc's result when the file is gone
 
 // DLG_RESULTS; mp2 of WM_INITDLG is the SEARCHREQUEST.
 MRESULT EXPENTRY ResultsDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -30,10 +30,10 @@ static QImage DrawHardDrive(int s) {
 
   // Faces, in pixels; edges on half pixels so that 1-pixel outlines stay crisp.
   const double xL = 0.5 + (fSmall ? 0 : u * 0.25), xR = s - 0.5 - (fSmall ? 0 : u * 0.25);
-  const double dx = std::round(u * 1.5);        // depth of the top face, to the right
-  const double yTop = std::round(s * 0.22) + 0.5;  // upper edge of the top face
+  const double dx = std::round(u * 1.5);           // depth of the top face, to the right
+  const double yTop = std::round(s * 0.17) + 0.5;  // upper edge of the top face
   const double yFront = yTop + std::round(u * 2.0);
-  const double yBottom = std::round(s * 0.80) + 0.5;
+  const double yBottom = std::round(s * 0.83) + 0.5;
   const QColor clrLine(58, 60, 66);
 
   // Top face: a parallelogram, lit from above.

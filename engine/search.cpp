@@ -1,0 +1,364 @@
+// Search run: the search thread's body with its tables, sort, duplicate extraction
+// and status messages; the string store; the status hand-over between threads.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "engine/search_internal.h"
+#include "platform/queue.h"
+
+ULONG cFiles = 0;
+LONG cResults = 0;
+
+std::atomic<ULONG> flSearchFailAlloc{0};
+std::atomic<long> cSearchBlocks{0};
+void (*pfnSearchReportHook)(ULONG msg, PCSZ pszStatus) = nullptr;
+
+static std::mutex mtxStatus;  // guards every request's szStatus
+
+// The result table of the last successful run and the store that its strings live
+// in; they pass to whoever reads the results and are released together.
+static FileRecord* pResultTablePublished = nullptr;
+static STRSTORE* pStorePublished = nullptr;
+
+static const char szLocating[] = "Locating Duplicate Files, Please Wait ";
+static const char szSorting[] = "SORTING !!!!!";
+static const char szSorted[] = " ";
+static const char szErrDrive[] = "Error Accessing Drive ";
+static const char szErrAlloc[] = "Error Allocating Memory ";
+static const char szErrRealloc[] = "Error   Reallocating Memory ";
+
+// ---- allocation ---------------------------------------------------------------
+static BOOL FailNow(ULONG flStep) {
+  return flStep != 0 && (flSearchFailAlloc.load(std::memory_order_relaxed) & flStep) != 0;
+}
+
+void* SearchAlloc(size_t cb, ULONG flStep) {
+  if (FailNow(flStep)) return nullptr;
+  void* pv = calloc(1, cb ? cb : 1);
+  if (pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  return pv;
+}
+
+// Keeps the old block untouched when it fails.
+void* SearchRealloc(void* pv, size_t cb, ULONG flStep) {
+  if (FailNow(flStep)) return nullptr;
+  void* pvNew = realloc(pv, cb ? cb : 1);
+  if (pvNew && !pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  return pvNew;
+}
+
+void SearchFree(void* pv) {
+  if (!pv) return;
+  free(pv);
+  cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// ---- string store -------------------------------------------------------------
+#define CBSTRBLOCK (256 * 1024)
+
+struct _STRBLOCK {
+  STRBLOCK* pNext;
+};
+
+PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch) {
+  if (cch + 1 > pStore->cbLeft) {
+    size_t cbData = cch + 1 > CBSTRBLOCK / 4 ? cch + 1 : CBSTRBLOCK;
+    STRBLOCK* pBlock = (STRBLOCK*)SearchRealloc(nullptr, sizeof(STRBLOCK) + cbData,
+                                                SALLOC_STRINGS);
+    if (!pBlock) return nullptr;
+    pBlock->pNext = pStore->pHead;
+    pStore->pHead = pBlock;
+    char* pchData = (char*)(pBlock + 1);
+    if (cbData != CBSTRBLOCK) {
+      // A long string gets a block of its own; the current block stays in use.
+      memcpy(pchData, pch, cch);
+      pchData[cch] = '\0';
+      return pchData;
+    }
+    pStore->pchFree = pchData;
+    pStore->cbLeft = cbData;
+  }
+  char* pszOut = pStore->pchFree;
+  memcpy(pszOut, pch, cch);
+  pszOut[cch] = '\0';
+  pStore->pchFree += cch + 1;
+  pStore->cbLeft -= cch + 1;
+  return pszOut;
+}
+
+void StoreFree(STRSTORE* pStore) {
+  if (!pStore) return;
+  STRBLOCK* pBlock = pStore->pHead;
+  while (pBlock) {
+    STRBLOCK* pNext = pBlock->pNext;
+    SearchFree(pBlock);
+    pBlock = pNext;
+  }
+  SearchFree(pStore);
+}
+
+// ---- names ------------------------------------------------------------------------
+struct FOLDTABLE {
+  UCHAR auc[256];
+  constexpr FOLDTABLE() : auc() {
+    for (int i = 0; i < 256; i++) auc[i] = (UCHAR)(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+};
+static constexpr FOLDTABLE foldTable;
+
+int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
+  const UCHAR* aucFold = foldTable.auc;
+  const UCHAR* pa = (const UCHAR*)(pA->szName ? pA->szName : "");
+  const UCHAR* pb = (const UCHAR*)(pB->szName ? pB->szName : "");
+  for (;; pa++, pb++) {
+    int d = (int)aucFold[*pa] - (int)aucFold[*pb];
+    if (d != 0 || *pa == 0) return d;
+  }
+}
+
+// ---- status -------------------------------------------------------------------
+void QuerySearchStatus(const SEARCHREQUEST* pReq, char* pszBuf, ULONG cbBuf) {
+  if (!cbBuf) return;
+  std::lock_guard<std::mutex> lock(mtxStatus);
+  size_t cch = strnlen(pReq->szStatus, CCHSTATUS - 1);
+  if (cch > cbBuf - 1) cch = cbBuf - 1;
+  memcpy(pszBuf, pReq->szStatus, cch);
+  pszBuf[cch] = '\0';
+}
+
+void SetSearchStatus(SEARCHREQUEST* pReq, const char* pszText) {
+  std::lock_guard<std::mutex> lock(mtxStatus);
+  size_t cch = strnlen(pszText, CCHSTATUS - 1);
+  memcpy(pReq->szStatus, pszText, cch);
+  pReq->szStatus[cch] = '\0';
+}
+
+// ---- result table ---------------------------------------------------------------
+static void ReleasePublished(void) {
+  SearchFree(pResultTablePublished);
+  StoreFree(pStorePublished);
+  pResultTablePublished = nullptr;
+  pStorePublished = nullptr;
+}
+
+void FreeResultTable(SEARCHREQUEST* pReq) {
+  ReleasePublished();
+  if (pReq) pReq->pResultTable = nullptr;
+  cResults = 0;
+}
+
+// ---- the run ------------------------------------------------------------------------
+// The sort orders small items: the first eight folded bytes of the name as one
+// number (a terminator counts as 0, so a prefix sorts first), with the full
+// comparison only when those are equal. Ties keep the walk's order.
+typedef struct _SORTITEM {
+  uint64_t ullKey;
+  ULONG iRec;
+} SORTITEM;
+
+static uint64_t NameKey(const char* psz) {
+  const UCHAR* aucFold = foldTable.auc;
+  const UCHAR* pb = (const UCHAR*)(psz ? psz : "");
+  uint64_t ull = 0;
+  int i = 0;
+  for (; i < 8 && pb[i]; i++) ull = (ull << 8) | aucFold[pb[i]];
+  return ull << (8 * (8 - i));
+}
+
+typedef struct _SEARCHSTATE {
+  SEARCHREQUEST* pReq;
+  SEARCHRUN run;
+  FileRecord* pResults;
+  SORTITEM* pItems;
+} SEARCHSTATE;
+
+static void ReleaseRun(SEARCHSTATE* ps) {
+  pRunCurrent = nullptr;
+  SearchFree(ps->run.pTable);
+  ps->run.pTable = nullptr;
+  StoreFree(ps->run.pStore);
+  ps->run.pStore = nullptr;
+  DayCacheFree(ps->run.pDays);
+  ps->run.pDays = nullptr;
+  SearchFree(ps->pItems);
+  ps->pItems = nullptr;
+  if (ps->pResults) {
+    SearchFree(ps->pResults);
+    ps->pResults = nullptr;
+    ps->pReq->pResultTable = nullptr;
+  }
+  ps->pReq->pFileTable = nullptr;
+}
+
+static BOOL StopNow(SEARCHSTATE* ps) {
+  if (ps->run.fStopped || DosStopRequested()) {
+    ps->run.fStopped = TRUE;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Writes the text and posts the message; a stopped run posts nothing. FALSE when
+// the run must unwind.
+static BOOL Report(SEARCHSTATE* ps, PCSZ pszText, ULONG msg) {
+  if (StopNow(ps)) return FALSE;
+  SetSearchStatus(ps->pReq, pszText);
+  if (pfnSearchReportHook) pfnSearchReportHook(msg, pszText);
+  WinPostMsg(ps->pReq->hwndSearch, msg, MPVOID, MPVOID);
+  return TRUE;
+}
+
+static void Fail(SEARCHSTATE* ps, PCSZ pszText) {
+  ReleaseRun(ps);
+  Report(ps, pszText, UM_SEARCHFAILED);
+}
+
+static BOOL StartCheck(void) {
+  char szBuf[260];
+  ULONG cb = sizeof(szBuf);
+  APIRET rc = DosQueryCurrentDir(0, szBuf, &cb);
+  if (rc == ERANGE) {
+    // A directory longer than the buffer is still a readable one.
+    char* pszBig = (char*)malloc(cb ? cb : 1);
+    if (!pszBig) return TRUE;
+    rc = DosQueryCurrentDir(0, pszBig, &cb);
+    free(pszBig);
+    if (rc == ERANGE) rc = 0;
+  }
+  return rc == 0;
+}
+
+static void SortTable(SEARCHSTATE* ps) {
+  FileRecord* pTable = ps->run.pTable;
+  ULONG c = cFiles;
+  ps->pItems = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM) + 1, 0);
+  if (!ps->pItems) {
+    // Without room for the keys the records themselves are sorted.
+    std::sort(pTable, pTable + c, [](const FileRecord& a, const FileRecord& b) {
+      return CompareFileNames(&a, &b) < 0;
+    });
+    return;
+  }
+  SORTITEM* pItems = ps->pItems;
+  for (ULONG i = 0; i < c; i++) {
+    pItems[i].ullKey = NameKey(pTable[i].szName);
+    pItems[i].iRec = i;
+  }
+  std::sort(pItems, pItems + c, [pTable](const SORTITEM& a, const SORTITEM& b) {
+    if (a.ullKey != b.ullKey) return a.ullKey < b.ullKey;
+    if ((a.ullKey & 0xFF) != 0) {
+      int d = CompareFileNames(&pTable[a.iRec], &pTable[b.iRec]);
+      if (d != 0) return d < 0;
+    }
+    return a.iRec < b.iRec;
+  });
+}
+
+static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
+  FileRecord* pTable = ps->run.pTable;
+  FileRecord* pResults = ps->pResults;
+  const SORTITEM* pItems = ps->pItems;
+  ULONG c = cFiles;
+  cResults = 1;
+  for (ULONG i = 0; i < c; i++) {
+    const FileRecord* pRec = pItems ? &pTable[pItems[i].iRec] : &pTable[i];
+    if (fDuplicates) {
+      // The slot at index cFiles holds no file: the last record has no neighbour.
+      const FileRecord* pNext =
+          i + 1 < c ? (pItems ? &pTable[pItems[i + 1].iRec] : &pTable[i + 1]) : &pTable[c];
+      if (CompareFileNames(pRec, pNext) != 0 &&
+          CompareFileNames(pRec, &pResults[cResults - 1]) != 0)
+        continue;
+    }
+    FileRecord* pOut = &pResults[cResults];
+    pOut->szName = pRec->szName;
+    pOut->szPath = pRec->szPath;
+    pOut->cdateCreated = pRec->cdateCreated;
+    pOut->ctimeCreated = pRec->ctimeCreated;
+    pOut->cbFile = pRec->cbFile;
+    cResults++;
+  }
+}
+
+void SearchThread(void* pRequest) {
+  SEARCHSTATE state;
+  memset(&state, 0, sizeof(state));
+  SEARCHSTATE* ps = &state;
+  SEARCHREQUEST* pReq = (SEARCHREQUEST*)pRequest;
+  ps->pReq = pReq;
+
+  if (!StartCheck()) return Fail(ps, szErrDrive);
+  cFiles = 0;
+  ps->run.pTable = (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord),
+                                            SALLOC_FILETABLE);
+  if (!ps->run.pTable) return Fail(ps, szErrAlloc);
+  ps->run.cAlloc = MAX_FILES;
+  ps->run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), SALLOC_FILETABLE);
+  if (!ps->run.pStore) return Fail(ps, szErrAlloc);
+  ps->run.pDays = DayCacheCreate();  // optional: without it every stamp asks libc
+  pRunCurrent = &ps->run;
+
+  if (!Report(ps, szLocating, UM_STATUS)) return ReleaseRun(ps);
+
+  if (pReq->fAllDrives) {
+    // A drive that cannot be made current is skipped, and none is walked twice.
+    ULONG flWalked = 0;
+    for (ULONG i = 1; i < pReq->cDrives && i < 27; i++) {
+      SHORT sDrive = pReq->ausDrives[i];
+      if (sDrive < 1 || sDrive > 26 || (flWalked & (1u << sDrive))) continue;
+      if (DosSetDefaultDisk((ULONG)sDrive) != 0) continue;
+      flWalked |= 1u << sDrive;
+      WalkDirectory(pReq->szPath, pReq->szFileSpec);
+      if (ps->run.pszFail || ps->run.fStopped) break;
+    }
+  } else {
+    WalkDirectory(pReq->szPath, pReq->szFileSpec);
+  }
+  pRunCurrent = nullptr;
+  if (ps->run.pszFail) return Fail(ps, ps->run.pszFail);
+  if (!Report(ps, szSorting, UM_STATUS)) return ReleaseRun(ps);
+
+  FileRecord* pShrunk = (FileRecord*)SearchRealloc(
+      ps->run.pTable, ((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_SHRINK);
+  if (!pShrunk) return Fail(ps, szErrRealloc);
+  ps->run.pTable = pShrunk;
+  ps->run.cAlloc = cFiles + 1;
+  memset(&pShrunk[cFiles], 0, sizeof(FileRecord));  // a failed stamp may have used it
+  pReq->pFileTable = pShrunk;
+
+  ReleasePublished();  // a previous run's results are no longer shown
+  ps->pResults = (FileRecord*)SearchAlloc(((size_t)cFiles + 1) * sizeof(FileRecord),
+                                          SALLOC_RESULTS);
+  if (!ps->pResults) return Fail(ps, szErrAlloc);
+  pReq->pResultTable = ps->pResults;
+
+  SortTable(ps);
+  if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
+  Extract(ps, pReq->fDuplicates);
+  SearchFree(ps->pItems);
+  ps->pItems = nullptr;
+
+  FileRecord* pFinal = (FileRecord*)SearchRealloc(
+      ps->pResults, ((size_t)cResults + 1) * sizeof(FileRecord), SALLOC_RESIZE);
+  if (!pFinal) return Fail(ps, szErrAlloc);
+  memset(&pFinal[cResults], 0, sizeof(FileRecord));
+  ps->pResults = pFinal;
+  pReq->pResultTable = pFinal;
+
+  SearchFree(ps->run.pTable);
+  ps->run.pTable = nullptr;
+  pReq->pFileTable = nullptr;
+  DayCacheFree(ps->run.pDays);
+  ps->run.pDays = nullptr;
+
+  if (StopNow(ps)) return ReleaseRun(ps);
+  pResultTablePublished = ps->pResults;
+  pStorePublished = ps->run.pStore;
+  ps->pResults = nullptr;
+  ps->run.pStore = nullptr;
+  if (pfnSearchReportHook) pfnSearchReportHook(UM_SEARCHDONE, nullptr);
+  WinPostMsg(pReq->hwndSearch, UM_SEARCHDONE, MPVOID, MPVOID);
+}

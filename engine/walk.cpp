@@ -1,0 +1,384 @@
+// Directory walk: visits one tree depth first through the current directory and
+// appends one record per matching file to the file table of the running search.
+#include <time.h>
+
+#include <cerrno>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/search_internal.h"
+
+SEARCHRUN* pRunCurrent = nullptr;
+void (*pfnSearchEntryHook)(ULONG cEntries) = nullptr;
+
+static std::atomic<ULONG> cFilesProgress{0};
+static std::atomic<ULONG> cDirsProgress{0};
+
+void QuerySearchProgress(ULONG* pcFiles, ULONG* pcDirs) {
+  if (pcFiles) *pcFiles = cFilesProgress.load(std::memory_order_relaxed);
+  if (pcDirs) *pcDirs = cDirsProgress.load(std::memory_order_relaxed);
+}
+
+// ---- local time ----------------------------------------------------------------
+// localtime_r takes a process-wide lock and searches the zone's transitions on every
+// call. Within one UTC day the offset is nearly always constant, so the offset of a
+// day is asked once and checked against libc at both ends of the day; days where
+// the check fails (a transition, leap seconds) keep asking libc for every file.
+#define CDAYSLOTS 4096
+#define DAY_EMPTY 0
+#define DAY_OFFSET 1
+#define DAY_DIRECT 2
+
+typedef struct _DAYSLOT {
+  int64_t iDay;
+  int32_t lOffset;
+  int32_t fState;
+} DAYSLOT;
+
+struct _DAYCACHE {
+  DAYSLOT aSlots[CDAYSLOTS];
+};
+
+DAYCACHE* DayCacheCreate(void) {
+  return (DAYCACHE*)SearchAlloc(sizeof(DAYCACHE), 0);
+}
+
+void DayCacheFree(DAYCACHE* pDays) { SearchFree(pDays); }
+
+static int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Calendar date of a day number counted from 1970-01-01.
+static void CivilFromDays(int64_t z, int64_t* pYear, unsigned* pMonth, unsigned* pDay) {
+  z += 719468;
+  int64_t era = FloorDiv(z, 146097);
+  unsigned doe = (unsigned)(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  *pDay = doy - (153 * mp + 2) / 5 + 1;
+  *pMonth = mp < 10 ? mp + 3 : mp - 9;
+  *pYear = (int64_t)yoe + era * 400 + (*pMonth <= 2);
+}
+
+static void BrokenDown(int64_t tLocal, struct tm* ptm) {
+  int64_t iDay = FloorDiv(tLocal, 86400);
+  int64_t sod = tLocal - iDay * 86400;
+  int64_t year;
+  unsigned month, day;
+  CivilFromDays(iDay, &year, &month, &day);
+  memset(ptm, 0, sizeof(*ptm));
+  ptm->tm_year = (int)(year - 1900);
+  ptm->tm_mon = (int)month - 1;
+  ptm->tm_mday = (int)day;
+  ptm->tm_hour = (int)(sod / 3600);
+  ptm->tm_min = (int)(sod / 60 % 60);
+  ptm->tm_sec = (int)(sod % 60);
+}
+
+static BOOL SameClock(const struct tm* pA, const struct tm* pB) {
+  return pA->tm_year == pB->tm_year && pA->tm_mon == pB->tm_mon &&
+         pA->tm_mday == pB->tm_mday && pA->tm_hour == pB->tm_hour &&
+         pA->tm_min == pB->tm_min && pA->tm_sec == pB->tm_sec;
+}
+
+static BOOL LibcLocal(int64_t t, struct tm* ptm) {
+  time_t tt = (time_t)t;
+  if ((int64_t)tt != t) return FALSE;
+  return localtime_r(&tt, ptm) != nullptr;
+}
+
+static BOOL LocalTime(DAYCACHE* pDays, int64_t t, struct tm* ptm) {
+  const int64_t tLimit = (int64_t)1 << 40;  // far beyond any real file time
+  if (!pDays || t <= -tLimit || t >= tLimit) return LibcLocal(t, ptm);
+  int64_t iDay = FloorDiv(t, 86400);
+  DAYSLOT* pSlot = &pDays->aSlots[(uint64_t)iDay % CDAYSLOTS];
+  if (pSlot->fState == DAY_EMPTY || pSlot->iDay != iDay) {
+    struct tm tmFirst, tmLast, tmCalc;
+    int64_t tFirst = iDay * 86400, tLast = tFirst + 86399;
+    pSlot->iDay = iDay;
+    pSlot->fState = DAY_DIRECT;
+    if (LibcLocal(tFirst, &tmFirst) && LibcLocal(tLast, &tmLast) &&
+        tmFirst.tm_gmtoff == tmLast.tm_gmtoff) {
+      BrokenDown(tFirst + tmFirst.tm_gmtoff, &tmCalc);
+      if (SameClock(&tmCalc, &tmFirst)) {
+        BrokenDown(tLast + tmLast.tm_gmtoff, &tmCalc);
+        if (SameClock(&tmCalc, &tmLast)) {
+          pSlot->lOffset = (int32_t)tmFirst.tm_gmtoff;
+          pSlot->fState = DAY_OFFSET;
+        }
+      }
+    }
+  }
+  if (pSlot->fState == DAY_DIRECT) return LibcLocal(t, ptm);
+  BrokenDown(t + pSlot->lOffset, ptm);
+  return TRUE;
+}
+
+// The stamp of a time: its local date and time, or that of the epoch when the time
+// cannot be converted or does not fit the record's fields.
+static void StampTime(DAYCACHE* pDays, int64_t t, CDATE* pDate, CTIME* pTime) {
+  struct tm tm;
+  BOOL fOk = LocalTime(pDays, t, &tm);
+  if (fOk && (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 65535)) fOk = FALSE;
+  if (!fOk && !LibcLocal(0, &tm)) BrokenDown(0, &tm);
+  pDate->day = (UCHAR)tm.tm_mday;
+  pDate->month = (UCHAR)(tm.tm_mon + 1);
+  pDate->year = (USHORT)(tm.tm_year + 1900);
+  pTime->hours = (UCHAR)tm.tm_hour;
+  pTime->minutes = (UCHAR)tm.tm_min;
+  pTime->seconds = (UCHAR)tm.tm_sec;
+  pTime->ucReserved = 0;
+}
+
+ULONG StampFileRecord(const char* pszFullPath, ULONG index) {
+  SEARCHRUN* pRun = pRunCurrent;
+  if (!pRun || index >= pRun->cAlloc) return index;
+  FILESTATUS3 fs;
+  if (DosQueryPathInfo(pszFullPath, FIL_STANDARD, &fs, sizeof(fs)) != 0) return index;
+  FileRecord* pRec = &pRun->pTable[index];
+  StampTime(pRun->pDays, fs.mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
+  return index + 1;
+}
+
+// ---- the walk ------------------------------------------------------------------
+typedef struct _WBUF {
+  char* pch;
+  size_t cb;
+  size_t cbAlloc;
+} WBUF;
+
+static BOOL BufReserve(WBUF* pBuf, size_t cbNeed) {
+  if (cbNeed <= pBuf->cbAlloc) return TRUE;
+  size_t cbNew = pBuf->cbAlloc ? pBuf->cbAlloc * 2 : 512;
+  while (cbNew < cbNeed) cbNew *= 2;
+  char* pchNew = (char*)SearchRealloc(pBuf->pch, cbNew, SALLOC_WALK);
+  if (!pchNew) return FALSE;
+  pBuf->pch = pchNew;
+  pBuf->cbAlloc = cbNew;
+  return TRUE;
+}
+
+static BOOL BufAppend(WBUF* pBuf, const void* pv, size_t cb) {
+  if (!BufReserve(pBuf, pBuf->cb + cb)) return FALSE;
+  memcpy(pBuf->pch + pBuf->cb, pv, cb);
+  pBuf->cb += cb;
+  return TRUE;
+}
+
+// One directory on the way down: the names of its subdirectories still to walk,
+// as a range of the shared name stack.
+typedef struct _WALKFRAME {
+  size_t iNext;
+  size_t iEnd;
+} WALKFRAME;
+
+typedef struct _WALK {
+  SEARCHRUN* pRun;
+  const char* pszSpec;
+  BOOL fAllNames;  // the specification matches every name
+  ULONG ulDrive;
+  WBUF level;  // level path "X:\dir" (at a root "X:\")
+  WBUF full;   // full path of the file being stamped
+  WBUF names;  // subdirectory names of every open level, each with its terminator
+  WBUF frames;
+} WALK;
+
+static void WalkFail(WALK* pw, PCSZ pszText) {
+  if (!pw->pRun->pszFail) pw->pRun->pszFail = pszText;
+}
+
+static BOOL Stopped(WALK* pw) {
+  SEARCHRUN* pRun = pw->pRun;
+  if (pRun->pszFail || pRun->fStopped) return TRUE;
+  if (DosStopRequested()) {
+    pRun->fStopped = TRUE;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The level path of the current directory, as the file services report it.
+// 0 when formed, 1 when the directory cannot be queried, 2 when out of memory.
+static int FormLevelPath(WALK* pw) {
+  WBUF* pb = &pw->level;
+  size_t cbWant = 260;
+  for (int iTry = 0; iTry < 8; iTry++) {
+    if (!BufReserve(pb, cbWant + 4)) return 2;
+    ULONG cb = (ULONG)(pb->cbAlloc - 4);
+    APIRET rc = DosQueryCurrentDir(pw->ulDrive, pb->pch + 3, &cb);
+    if (rc == 0) {
+      pb->pch[0] = (char)('@' + pw->ulDrive);
+      pb->pch[1] = ':';
+      pb->pch[2] = '\\';
+      pb->cb = 3 + strlen(pb->pch + 3);
+      return 0;
+    }
+    if (rc != ERANGE || cb <= pb->cbAlloc - 4) return 1;
+    cbWant = cb;
+  }
+  return 1;
+}
+
+// Records one file of the current level. FALSE ends the walk (failure raised).
+static BOOL RecordFile(WALK* pw, const FILEFINDBUF3* pffb, PCSZ* ppszDirPath) {
+  SEARCHRUN* pRun = pw->pRun;
+  if (cFiles >= pRun->cAlloc) {
+    ULONG cNew = pRun->cAlloc + pRun->cAlloc / 2;
+    if (cNew <= pRun->cAlloc) cNew = 0xFFFFFFFEu;  // the count itself is 32-bit
+    FileRecord* pNew = nullptr;
+    if (cNew > pRun->cAlloc)
+      pNew = (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord),
+                                        SALLOC_GROW);
+    if (!pNew) {
+      WalkFail(pw, "Error   Reallocating Memory ");
+      return FALSE;
+    }
+    memset(pNew + pRun->cAlloc, 0, (size_t)(cNew - pRun->cAlloc) * sizeof(FileRecord));
+    pRun->pTable = pNew;
+    pRun->cAlloc = cNew;
+  }
+  BOOL fRoot = pw->level.cb == 3;
+  size_t cchName = strlen(pffb->achName);
+  if (!*ppszDirPath) {
+    // The directory's path is stored once, at its first file, and shared.
+    if (!fRoot && !BufAppend(&pw->level, "\\", 1)) goto NoMemory;
+    *ppszDirPath = StoreString(pRun->pStore, pw->level.pch, pw->level.cb);
+    if (!fRoot) pw->level.cb--;
+    if (!*ppszDirPath) goto NoMemory;
+  }
+  {
+    FileRecord* pRec = &pRun->pTable[cFiles];
+    pRec->szPath = *ppszDirPath;
+    pRec->szName = nullptr;
+    pRec->cbFile = pffb->cbFile;
+
+    WBUF* pf = &pw->full;
+    pf->cb = 0;
+    if (!BufAppend(pf, pw->level.pch, pw->level.cb)) goto NoMemory;
+    if (!fRoot && !BufAppend(pf, "\\", 1)) goto NoMemory;
+    if (!BufAppend(pf, pffb->achName, cchName + 1)) goto NoMemory;
+
+    ULONG cNext = StampFileRecord(pf->pch, cFiles);
+    if (cNext != cFiles) {
+      pRec->szName = StoreString(pRun->pStore, pffb->achName, cchName);
+      if (!pRec->szName) goto NoMemory;
+      cFiles = cNext;
+    }
+  }
+  return TRUE;
+NoMemory:
+  WalkFail(pw, "Error Allocating Memory ");
+  return FALSE;
+}
+
+// Reads the current directory once: records its matching files and pushes the names
+// of its subdirectories, in the order returned, as a new frame. Files thus come
+// before any subdirectory is walked. FALSE ends the walk.
+static BOOL ScanLevel(WALK* pw) {
+  SEARCHRUN* pRun = pw->pRun;
+  WALKFRAME frame;
+  frame.iNext = frame.iEnd = pw->names.cb;
+  pRun->cDirs++;
+  cDirsProgress.store(pRun->cDirs, std::memory_order_relaxed);
+
+  int iLevel = FormLevelPath(pw);
+  if (iLevel == 2) {
+    WalkFail(pw, "Error Allocating Memory ");
+    return FALSE;
+  }
+  if (iLevel == 0) {
+    PCSZ pszDirPath = nullptr;
+    FILEFINDBUF3 ffb;
+    HDIR hdir = HDIR_CREATE;
+    ULONG cFound = 1;
+    // One search with "*.*" serves both passes: the services never report hidden or
+    // system entries, so the file pass's mask and the subdirectory pass's mask return
+    // the same entries, and the specification is applied here by the same matcher.
+    APIRET rc = DosFindFirst("*.*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY,
+                             &ffb, sizeof(ffb), &cFound, FIL_STANDARD);
+    BOOL fOk = TRUE;
+    while (rc == 0) {
+      pRun->cEntries++;
+      if (pfnSearchEntryHook) pfnSearchEntryHook(pRun->cEntries);
+      if (Stopped(pw)) {
+        fOk = FALSE;
+        break;
+      }
+      BOOL fDirAttr = ffb.attrFile == FILE_DIRECTORY ||
+                      ffb.attrFile == (FILE_DIRECTORY | FILE_READONLY);
+      if (fDirAttr && ffb.achName[0] != '.') {
+        if (!BufAppend(&pw->names, ffb.achName, strlen(ffb.achName) + 1)) {
+          WalkFail(pw, "Error Allocating Memory ");
+          fOk = FALSE;
+          break;
+        }
+      }
+      if (!(ffb.cbFile == 0 && fDirAttr) &&
+          (pw->fAllNames || DosMatchName(pw->pszSpec, ffb.achName))) {
+        if (!RecordFile(pw, &ffb, &pszDirPath)) {
+          fOk = FALSE;
+          break;
+        }
+      }
+      cFound = 1;
+      rc = DosFindNext(hdir, &ffb, sizeof(ffb), &cFound);
+    }
+    if (hdir != HDIR_CREATE) DosFindClose(hdir);
+    cFilesProgress.store(cFiles, std::memory_order_relaxed);
+    if (!fOk) return FALSE;
+  }
+  frame.iEnd = pw->names.cb;
+  if (!BufAppend(&pw->frames, &frame, sizeof(frame))) {
+    WalkFail(pw, "Error Allocating Memory ");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static BOOL SpecMatchesAll(const char* pszSpec) {
+  return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
+}
+
+void WalkDirectory(const char* pszDir, const char* pszSpec) {
+  SEARCHRUN* pRun = pRunCurrent;
+  if (!pRun || pRun->pszFail || pRun->fStopped) return;
+  // A start directory that cannot be entered is walked as an empty one.
+  if (DosSetCurrentDir(pszDir) != 0) return;
+
+  WALK w;
+  memset(&w, 0, sizeof(w));
+  w.pRun = pRun;
+  w.pszSpec = pszSpec;
+  w.fAllNames = SpecMatchesAll(pszSpec);
+  DosQueryCurrentDisk(&w.ulDrive, nullptr);
+
+  if (ScanLevel(&w)) {
+    while (w.frames.cb > 0) {
+      if (Stopped(&w)) break;
+      WALKFRAME* pTop = (WALKFRAME*)(w.frames.pch + w.frames.cb) - 1;
+      if (pTop->iNext == pTop->iEnd) {
+        w.frames.cb -= sizeof(WALKFRAME);
+        if (w.frames.cb == 0) break;
+        WALKFRAME* pParent = (WALKFRAME*)(w.frames.pch + w.frames.cb) - 1;
+        w.names.cb = pParent->iEnd;
+        // Back to the parent, as "..": the text form of the level path may be longer
+        // than one call takes. A parent that can no longer be entered ends the walk.
+        if (DosSetCurrentDir("..") != 0) break;
+        continue;
+      }
+      const char* pszName = w.names.pch + pTop->iNext;
+      pTop->iNext += strlen(pszName) + 1;
+      // A subdirectory that cannot be entered is skipped; we stay where we are.
+      if (DosSetCurrentDir(pszName) != 0) continue;
+      if (!ScanLevel(&w)) break;
+    }
+  }
+  SearchFree(w.level.pch);
+  SearchFree(w.full.pch);
+  SearchFree(w.names.pch);
+  SearchFree(w.frames.pch);
+}

@@ -1,0 +1,829 @@
+// Anchor block, message loop, window registry, frame and client windows, painting,
+// pictures, pointers and positions.
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "platform/dos.h"
+#include "platform/pm_internal.h"
+
+namespace pm {
+
+PFNDLGHOOK g_dlgHook = nullptr;
+PFNMBHOOK g_mbHook = nullptr;
+void (*g_beepHook)(ULONG, ULONG) = nullptr;
+
+namespace {
+
+QApplication* g_app = nullptr;
+bool g_initFailed = false;
+const HAB kHab = 1;
+HAB g_hab = NULLHANDLE;
+HMQ g_hmq = NULLHANDLE;
+
+std::unordered_map<HWND, std::unique_ptr<Wnd>> g_wnds;
+std::vector<std::unique_ptr<Wnd>> g_graveyard;  // destroyed, freed when no call is active
+
+// Loop accounting: a wake event dispatches one queued message, except while the
+// program's own WinGetMsg waits at the same depth (it reads the queue itself).
+int g_level = 0;
+bool g_getMsgWaiting = false;
+int g_getMsgLevel = 0;
+bool g_quitHeld = false;
+QMSG g_quitMsg{};
+
+const QEvent::Type kWakeEvent = QEvent::Type(QEvent::User + 7);
+
+void DispatchOne();
+
+class WakeObject : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() != kWakeEvent) return QObject::event(e);
+    DispatchOne();
+    return true;
+  }
+};
+WakeObject* g_wake = nullptr;
+
+void WakeHook(void*) {
+  if (g_wake) QCoreApplication::postEvent(g_wake, new QEvent(kWakeEvent));
+}
+
+void DispatchOne() {
+  if (!g_hmq) return;
+  if (g_getMsgWaiting && g_level == g_getMsgLevel) return;
+  QMSG q;
+  if (!MqGet(g_hmq, &q, FALSE)) return;
+  if (q.msg == WM_QUIT) {
+    // Left for the program's own message loop.
+    g_quitHeld = true;
+    g_quitMsg = q;
+    return;
+  }
+  WinDispatchMsg(g_hab, &q);
+}
+
+void FlushGraveyard() {
+  if (g_level != 0) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  g_graveyard.clear();
+}
+
+struct ClassRec {
+  PFNWP pfn;
+  ULONG flStyle;
+};
+std::map<std::string, ClassRec> g_classes;
+
+// ---- presentation spaces, bitmaps, pointers ----
+struct PS {
+  HWND hwnd = NULLHANDLE;
+  QImage* target = nullptr;
+  QImage scratch;
+  std::unique_ptr<QPainter> painter;
+  bool fromBeginPaint = false;
+};
+std::map<HPS, std::unique_ptr<PS>> g_ps;
+HPS g_nextPs = 0x100;
+
+std::map<HBITMAP, QImage> g_bitmaps;
+HBITMAP g_nextBitmap = 0x100;
+
+struct PointerRec {
+  QIcon icon;
+  int sys = 0;  // SPTR_ value for system pointers
+};
+std::map<HPOINTER, PointerRec> g_pointers;
+HPOINTER g_nextPointer = 0x100;
+HPOINTER g_sysPointers[8] = {};
+HPOINTER g_pointer = NULLHANDLE;
+bool g_overrideSet = false;
+
+// The pointer set by WinSetPointer lasts until the mouse moves, as the old desktop did.
+class PointerReset : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::MouseMove && g_overrideSet) {
+      g_overrideSet = false;
+      g_pointer = NULLHANDLE;
+      while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    }
+    return QObject::eventFilter(o, e);
+  }
+};
+PointerReset* g_pointerReset = nullptr;
+
+bool CheckDisplay() {
+  const char* plat = getenv("QT_QPA_PLATFORM");
+  std::string p = plat ? plat : "";
+  bool xcb;
+  if (p.empty()) {
+    const char* session = getenv("XDG_SESSION_TYPE");
+    const char* wl = getenv("WAYLAND_DISPLAY");
+    xcb = !(session && std::string(session) == "wayland" && wl && *wl && !getenv("DISPLAY"));
+  } else {
+    xcb = p.rfind("xcb", 0) == 0;
+  }
+  if (!xcb) return true;
+  const char* d = getenv("DISPLAY");
+  bool ok = false;
+  if (d && *d) {
+    xcb_connection_t* c = xcb_connect(d, nullptr);
+    ok = c && !xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+  }
+  if (!ok) fprintf(stderr, "cannot open the display \"%s\"\n", d ? d : "");
+  return ok;
+}
+
+// ---- frame and client ----
+class ClientWidget : public QWidget {
+ public:
+  explicit ClientWidget(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+};
+
+class FrameWidget : public QWidget {
+ public:
+  FrameWidget() : QWidget(nullptr) {}
+  QWidget* client = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (client) client->setGeometry(rect());
+  }
+  void closeEvent(QCloseEvent* e) override { e->ignore(); }  // no Close on this frame
+};
+
+ClientData* Client(Wnd* w) {
+  return w && w->kind == Kind::Client ? static_cast<ClientData*>(w->ext) : nullptr;
+}
+
+void EnsureCanvas(Wnd* w, ClientData* cd) {
+  QSize sz = w->widget ? w->widget->size() : QSize(1, 1);
+  if (sz.isEmpty()) sz = QSize(1, 1);
+  if (cd->canvas.size() != sz) {
+    cd->canvas = QImage(sz, QImage::Format_RGB32);
+    cd->canvas.fill(w->widget ? w->widget->palette().color(QPalette::Window) : Qt::white);
+  }
+}
+
+void ClientWidget::paintEvent(QPaintEvent*) {
+  Wnd* w = FromWidget(this);
+  ClientData* cd = Client(w);
+  if (!cd) return;
+  EnsureCanvas(w, cd);
+  if (cd->invalid && !cd->shownPainted) {
+    cd->invalid = false;
+    RECTL rcl = {0, 0, width(), height()};
+    if (LONGFROMMR(CallProc(w, WM_ERASEBACKGROUND, MPVOID, MPFROMP(&rcl))))
+      cd->canvas.fill(palette().color(QPalette::Window));
+    cd->inPaint = true;
+    CallProc(w, WM_PAINT, MPVOID, MPVOID);
+    cd->inPaint = false;
+  }
+  cd->shownPainted = false;
+  QPainter p(this);
+  p.drawImage(0, 0, cd->canvas);
+}
+
+void ClientWidget::resizeEvent(QResizeEvent* e) {
+  Wnd* w = FromWidget(this);
+  ClientData* cd = Client(w);
+  if (!cd) return;
+  EnsureCanvas(w, cd);
+  cd->invalid = true;
+  cd->shownPainted = false;
+  CallProc(w, WM_SIZE, MPFROM2SHORT(e->oldSize().width(), e->oldSize().height()),
+           MPFROM2SHORT(width(), height()));
+}
+
+MRESULT FrameCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  return WinDefWindowProc(w->hwnd, msg, mp1, mp2);
+}
+
+void FreeClient(Wnd* w) {
+  delete static_cast<ClientData*>(w->ext);
+  w->ext = nullptr;
+}
+
+QMargins FrameMargins(QWidget* top) {
+  QRect fg = top->frameGeometry(), g = top->geometry();
+  return QMargins(g.left() - fg.left(), g.top() - fg.top(), fg.right() - g.right(),
+                  fg.bottom() - g.bottom());
+}
+
+void DestroyRec(Wnd* w) {
+  if (!w || w->destroyed) return;
+  if (w->pfn) CallProc(w, WM_DESTROY, MPVOID, MPVOID);
+  for (HWND c : std::vector<HWND>(w->children)) DestroyRec(Find(c));
+  if (w->kind == Kind::Dialog) {
+    auto* dd = static_cast<DlgData*>(w->ext);
+    if (dd && !dd->dismissed) {
+      dd->dismissed = true;
+      if (dd->loop) dd->loop->exit(0);
+    }
+  }
+  if (w->freeExt) w->freeExt(w);
+  w->destroyed = true;
+  if (Wnd* p = Find(w->hwndParent)) std::erase(p->children, w->hwnd);
+  if (w->widget) {
+    w->widget->setProperty("pmhwnd", QVariant());
+    if (w->widget->isWindow()) {
+      w->widget->hide();
+      w->widget->deleteLater();
+    } else if (!Find(w->hwndParent) || Find(w->hwndParent)->destroyed) {
+      // deleted with its parent
+    } else {
+      w->widget->hide();
+      w->widget->deleteLater();
+    }
+  }
+  MqDestroyHandle(w->hwnd);
+  auto it = g_wnds.find(w->hwnd);
+  if (it != g_wnds.end()) {
+    g_graveyard.push_back(std::move(it->second));
+    g_wnds.erase(it);
+  }
+}
+
+}  // namespace
+
+bool Alive() { return g_app && QThread::currentThread() == g_app->thread() && !g_initFailed; }
+
+Wnd* Find(HWND hwnd) {
+  auto it = g_wnds.find(hwnd);
+  return it == g_wnds.end() ? nullptr : it->second.get();
+}
+
+Wnd* FromWidget(const QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    QVariant v = w->property("pmhwnd");
+    if (v.isValid()) return Find(HWND(v.toULongLong()));
+    if (w->isWindow()) break;
+  }
+  return nullptr;
+}
+
+Wnd* NewWnd(Kind kind, QWidget* widget, HWND hwndParent, HWND hwndOwner, ULONG id,
+            ULONG flStyle) {
+  if (!g_hmq) return nullptr;
+  HWND h = MqCreateHandle(g_hmq);
+  if (!h) return nullptr;
+  auto w = std::make_unique<Wnd>();
+  w->hwnd = h;
+  w->kind = kind;
+  w->widget = widget;
+  w->hwndParent = hwndParent;
+  w->hwndOwner = hwndOwner;
+  w->id = id;
+  w->flStyle = flStyle;
+  if (widget) widget->setProperty("pmhwnd", QVariant::fromValue<qulonglong>(h));
+  Wnd* raw = w.get();
+  g_wnds[h] = std::move(w);
+  if (Wnd* p = Find(hwndParent)) p->children.push_back(h);
+  return raw;
+}
+
+MRESULT CallProc(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (!w || w->destroyed) return 0;
+  ++g_level;
+  MRESULT r = 0;
+  if (w->pfn)
+    r = w->pfn(w->hwnd, msg, mp1, mp2);
+  else if (w->pfnCtl)
+    r = w->pfnCtl(w, msg, mp1, mp2);
+  --g_level;
+  return r;
+}
+
+int LoopEnter() { return ++g_level; }
+void LoopLeave() { --g_level; }
+
+int ScreenHeight() {
+  QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->geometry().height() : 768;
+}
+
+QRect OnScreen(const QRect& frame) {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return frame;
+  QRect a = s->availableGeometry();
+  QRect r = frame;
+  if (r.right() > a.right()) r.moveRight(a.right());
+  if (r.bottom() > a.bottom()) r.moveBottom(a.bottom());
+  if (r.left() < a.left()) r.moveLeft(a.left());
+  if (r.top() < a.top()) r.moveTop(a.top());
+  return r;
+}
+
+QImage LoadResourceImage(ULONG id) {
+  return QImage(QString(":/korvel/bitmaps/%1.png").arg(id));
+}
+
+QImage BitmapImage(HBITMAP hbm) {
+  auto it = g_bitmaps.find(hbm);
+  return it == g_bitmaps.end() ? QImage() : it->second;
+}
+
+QIcon PointerIcon(HPOINTER hptr) {
+  auto it = g_pointers.find(hptr);
+  return it == g_pointers.end() ? QIcon() : it->second.icon;
+}
+
+}  // namespace pm
+
+using namespace pm;
+
+// ---- anchor block and queue ----------------------------------------------------------
+HAB WinInitialize(ULONG) {
+  if (g_app) return g_initFailed ? NULLHANDLE : kHab;
+  if (!CheckDisplay()) {
+    g_initFailed = true;
+    return NULLHANDLE;
+  }
+  static int s_argc = 1;
+  static char s_arg0[] = "korvel";
+  static char* s_argv[] = {s_arg0, nullptr};
+  g_app = new QApplication(s_argc, s_argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  g_wake = new WakeObject;
+  g_pointerReset = new PointerReset;
+  g_app->installEventFilter(g_pointerReset);
+  g_hab = kHab;
+  return kHab;
+}
+
+BOOL WinTerminate(HAB hab) {
+  if (!Alive() || hab != g_hab) return FALSE;
+  std::vector<HWND> all;
+  for (auto& [h, w] : g_wnds)
+    if (!Find(w->hwndParent)) all.push_back(h);
+  for (HWND h : all) DestroyRec(Find(h));
+  if (g_hmq) WinDestroyMsgQueue(g_hmq);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  g_graveyard.clear();
+  g_ps.clear();
+  g_bitmaps.clear();
+  g_pointers.clear();
+  delete g_pointerReset;
+  g_pointerReset = nullptr;
+  delete g_wake;
+  g_wake = nullptr;
+  delete g_app;
+  g_app = nullptr;
+  g_hab = NULLHANDLE;
+  return TRUE;
+}
+
+HMQ WinCreateMsgQueue(HAB hab, LONG) {
+  if (!Alive() || hab != g_hab || g_hmq) return NULLHANDLE;
+  HMQ hmq = MqCreate();
+  if (!hmq) return NULLHANDLE;
+  g_hmq = hmq;
+  MqSetWakeHook(hmq, WakeHook, nullptr);
+  return hmq;
+}
+
+BOOL WinDestroyMsgQueue(HMQ hmq) {
+  if (!hmq || hmq != g_hmq) return FALSE;
+  MqSetWakeHook(hmq, nullptr, nullptr);
+  MqDestroy(hmq);
+  g_hmq = NULLHANDLE;
+  return TRUE;
+}
+
+BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG) {
+  if (!Alive() || hab != g_hab || !pszClassName || !pfnWndProc) return FALSE;
+  g_classes[pszClassName] = {pfnWndProc, flStyle};
+  return TRUE;
+}
+
+BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND, ULONG, ULONG) {
+  if (!Alive() || hab != g_hab || !g_hmq || !pqmsg) return FALSE;
+  for (;;) {
+    if (g_quitHeld) {
+      g_quitHeld = false;
+      *pqmsg = g_quitMsg;
+      return FALSE;
+    }
+    // Our queue first: posted messages come before paint requests.
+    if (MqGet(g_hmq, pqmsg, FALSE)) return pqmsg->msg != WM_QUIT;
+    FlushGraveyard();
+    bool wasWaiting = g_getMsgWaiting;
+    int wasLevel = g_getMsgLevel;
+    g_getMsgWaiting = true;
+    g_getMsgLevel = g_level;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    g_getMsgWaiting = wasWaiting;
+    g_getMsgLevel = wasLevel;
+  }
+}
+
+MRESULT WinDispatchMsg(HAB, PQMSG pqmsg) {
+  if (!Alive() || !pqmsg) return 0;
+  return CallProc(Find(pqmsg->hwnd), pqmsg->msg, pqmsg->mp1, pqmsg->mp2);
+}
+
+MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (!Alive()) return 0;
+  return CallProc(Find(hwnd), msg, mp1, mp2);
+}
+
+MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  return WinSendMsg(WinWindowFromID(hwndDlg, idItem), msg, mp1, mp2);
+}
+
+MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM) {
+  switch (msg) {
+    case WM_CLOSE:
+      WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
+      return 0;
+    case WM_ERASEBACKGROUND:
+      return MRFROMLONG(FALSE);
+    default:
+      (void)hwnd;
+      return 0;
+  }
+}
+
+HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags,
+                        PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient, HMODULE hmod,
+                        ULONG idResources, PHWND phwndClient) {
+  if (phwndClient) *phwndClient = NULLHANDLE;
+  if (!Alive() || !g_hmq) return NULLHANDLE;
+  ULONG fcf = pflCreateFlags ? *pflCreateFlags : 0;
+  const ClassRec* cls = nullptr;
+  if (pszClientClass) {
+    auto it = g_classes.find(pszClientClass);
+    if (it == g_classes.end()) return NULLHANDLE;
+    cls = &it->second;
+  }
+  auto* frame = new FrameWidget;
+  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
+  if (fcf & FCF_TITLEBAR) f |= Qt::WindowTitleHint;
+  if (fcf & FCF_SYSMENU) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (!(fcf & (FCF_TITLEBAR | FCF_BORDER))) f |= Qt::FramelessWindowHint;
+  frame->setWindowFlags(f);
+  frame->setWindowTitle(Display(pszTitle, false));
+  frame->resize(320, 240);
+  Wnd* wf = NewWnd(Kind::Frame, frame, hwndParent == HWND_DESKTOP ? NULLHANDLE : hwndParent,
+                   NULLHANDLE, 0, flStyle);
+  if (!wf) {
+    delete frame;
+    return NULLHANDLE;
+  }
+  wf->pfnCtl = FrameCtl;
+  if (fcf & FCF_ICON) {
+    HPOINTER hptr = WinLoadPointer(HWND_DESKTOP, hmod, idResources);
+    if (hptr) frame->setWindowIcon(PointerIcon(hptr));
+  }
+  if (cls) {
+    auto* client = new ClientWidget(frame);
+    frame->client = client;
+    client->setGeometry(frame->rect());
+    Wnd* wc = NewWnd(Kind::Client, client, wf->hwnd, wf->hwnd, FID_CLIENT, styleClient);
+    if (!wc) {
+      WinDestroyWindow(wf->hwnd);
+      return NULLHANDLE;
+    }
+    wc->pfn = cls->pfn;
+    wc->ext = new ClientData;
+    wc->freeExt = FreeClient;
+    if (LONGFROMMR(CallProc(wc, WM_CREATE, MPVOID, MPVOID))) {
+      WinDestroyWindow(wf->hwnd);
+      return NULLHANDLE;
+    }
+    if (Find(wc->hwnd)) {
+      if (!(styleClient & WS_VISIBLE)) client->hide();
+      if (phwndClient) *phwndClient = wc->hwnd;
+    }
+  }
+  if ((flStyle & WS_VISIBLE) && Find(wf->hwnd)) frame->show();
+  return Find(wf->hwnd) ? wf->hwnd : NULLHANDLE;
+}
+
+BOOL WinDestroyWindow(HWND hwnd) {
+  if (!Alive()) return FALSE;
+  Wnd* w = Find(hwnd);
+  if (!w) return FALSE;
+  DestroyRec(w);
+  return TRUE;
+}
+
+// ---- painting --------------------------------------------------------------------------
+namespace {
+HPS NewPS(Wnd* w, bool fromBeginPaint) {
+  auto ps = std::make_unique<PS>();
+  ps->hwnd = w ? w->hwnd : NULLHANDLE;
+  ps->fromBeginPaint = fromBeginPaint;
+  if (ClientData* cd = Client(w)) {
+    EnsureCanvas(w, cd);
+    ps->target = &cd->canvas;
+  } else {
+    QSize sz = w && w->widget ? w->widget->size() : QSize(1, 1);
+    ps->scratch = QImage(sz.isEmpty() ? QSize(1, 1) : sz, QImage::Format_RGB32);
+    ps->target = &ps->scratch;
+  }
+  ps->painter = std::make_unique<QPainter>(ps->target);
+  ps->painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  HPS h = g_nextPs++;
+  g_ps[h] = std::move(ps);
+  return h;
+}
+
+PS* FindPS(HPS hps) {
+  auto it = g_ps.find(hps);
+  return it == g_ps.end() ? nullptr : it->second.get();
+}
+
+BOOL EndPS(HPS hps) {
+  PS* ps = FindPS(hps);
+  if (!ps) return FALSE;
+  ps->painter->end();
+  Wnd* w = Find(ps->hwnd);
+  ClientData* cd = Client(w);
+  if (cd && !cd->inPaint && w->widget) w->widget->update();
+  g_ps.erase(hps);
+  return TRUE;
+}
+}  // namespace
+
+HPS WinGetPS(HWND hwnd) {
+  if (!Alive()) return NULLHANDLE;
+  Wnd* w = Find(hwnd);
+  return w ? NewPS(w, false) : NULLHANDLE;
+}
+
+BOOL WinReleasePS(HPS hps) { return Alive() ? EndPS(hps) : FALSE; }
+
+HPS WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
+  if (!Alive()) return NULLHANDLE;
+  Wnd* w = Find(hwnd);
+  if (!w) return NULLHANDLE;
+  if (ClientData* cd = Client(w)) {
+    // Whatever is drawn now is what the window shows; it counts as painted.
+    if (!cd->inPaint) cd->shownPainted = true;
+    cd->invalid = false;
+  }
+  if (prclPaint) {
+    QSize sz = w->widget ? w->widget->size() : QSize();
+    *prclPaint = {0, 0, sz.width(), sz.height()};
+  }
+  return NewPS(w, true);
+}
+
+BOOL WinEndPaint(HPS hps) { return Alive() ? EndPS(hps) : FALSE; }
+
+BOOL GpiErase(HPS hps) {
+  PS* ps = Alive() ? FindPS(hps) : nullptr;
+  if (!ps) return FALSE;
+  Wnd* w = Find(ps->hwnd);
+  QColor c = w && w->widget ? w->widget->palette().color(QPalette::Window) : QColor(Qt::white);
+  ps->painter->fillRect(QRect(QPoint(0, 0), ps->target->size()), c);
+  return TRUE;
+}
+
+HBITMAP GpiLoadBitmap(HPS, HMODULE, ULONG idBitmap, LONG cx, LONG cy) {
+  if (!Alive()) return NULLHANDLE;
+  QImage img = LoadResourceImage(idBitmap);
+  if (img.isNull()) return NULLHANDLE;
+  if (cx > 0 && cy > 0)
+    img = img.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  HBITMAP h = g_nextBitmap++;
+  g_bitmaps[h] = img;
+  return h;
+}
+
+BOOL GpiDeleteBitmap(HBITMAP hbm) { return g_bitmaps.erase(hbm) ? TRUE : FALSE; }
+
+BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, PRECTL prclSrc, PVOID pvDst, LONG, LONG, ULONG fl) {
+  PS* ps = Alive() ? FindPS(hpsDst) : nullptr;
+  auto it = g_bitmaps.find(hbm);
+  if (!ps || it == g_bitmaps.end() || !pvDst) return FALSE;
+  const QImage& img = it->second;
+  int H = ps->target->height();
+  QRect src = img.rect();
+  if (prclSrc)
+    src = QRect(prclSrc->xLeft, img.height() - prclSrc->yTop, prclSrc->xRight - prclSrc->xLeft,
+                prclSrc->yTop - prclSrc->yBottom);
+  if (fl & DBM_STRETCH) {
+    auto* r = static_cast<PRECTL>(pvDst);
+    QRect dst(r->xLeft, H - r->yTop, r->xRight - r->xLeft, r->yTop - r->yBottom);
+    ps->painter->drawImage(dst, img, src);
+  } else {
+    auto* p = static_cast<PPOINTL>(pvDst);
+    ps->painter->drawImage(QPoint(p->x, H - p->y - src.height()), img, src);
+  }
+  return TRUE;
+}
+
+// ---- positions ---------------------------------------------------------------------------
+BOOL WinQueryWindowRect(HWND hwnd, PRECTL prcl) {
+  Wnd* w = Alive() ? Find(hwnd) : nullptr;
+  if (!w || !w->widget || !prcl) return FALSE;
+  QSize sz = w->widget->isWindow() ? w->widget->frameGeometry().size() : w->widget->size();
+  *prcl = {0, 0, sz.width(), sz.height()};
+  return TRUE;
+}
+
+BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
+  Wnd* w = Alive() ? Find(hwnd) : nullptr;
+  if (!w || !w->widget || !pswp) return FALSE;
+  QWidget* q = w->widget;
+  *pswp = SWP{};
+  QRect g;
+  int H;
+  if (q->isWindow()) {
+    g = q->frameGeometry();
+    H = ScreenHeight();
+  } else {
+    g = q->geometry();
+    H = q->parentWidget() ? q->parentWidget()->height() : ScreenHeight();
+  }
+  pswp->x = g.x();
+  pswp->y = H - (g.y() + g.height());
+  pswp->cx = g.width();
+  pswp->cy = g.height();
+  pswp->hwnd = hwnd;
+  pswp->fl = q->isVisible() ? SWP_SHOW : SWP_HIDE;
+  return TRUE;
+}
+
+BOOL WinCalcFrameRect(HWND hwndFrame, PRECTL prcl, BOOL fClient) {
+  Wnd* w = Alive() ? Find(hwndFrame) : nullptr;
+  if (!w || !w->widget || !prcl) return FALSE;
+  QMargins m = w->widget->isWindow() ? FrameMargins(w->widget) : QMargins();
+  int s = fClient ? -1 : 1;
+  prcl->xLeft -= s * m.left();
+  prcl->xRight += s * m.right();
+  prcl->yBottom -= s * m.bottom();
+  prcl->yTop += s * m.top();
+  return TRUE;
+}
+
+BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+  Wnd* w = Alive() ? Find(hwnd) : nullptr;
+  if (!w || !w->widget) return FALSE;
+  QWidget* q = w->widget;
+  if (q->isWindow()) {
+    QMargins m = FrameMargins(q);
+    if (fl & SWP_SIZE) {
+      QSize inner(std::max<LONG>(1, cx - m.left() - m.right()),
+                  std::max<LONG>(1, cy - m.top() - m.bottom()));
+      q->setFixedSize(inner);
+    }
+    if (fl & (SWP_MOVE | SWP_SIZE)) {
+      QRect fg = q->frameGeometry();
+      int fh = (fl & SWP_SIZE) ? cy : fg.height();
+      int fw = (fl & SWP_SIZE) ? cx : fg.width();
+      QPoint tl = (fl & SWP_MOVE) ? QPoint(x, ScreenHeight() - y - fh) : fg.topLeft();
+      q->move(OnScreen(QRect(tl, QSize(fw, fh))).topLeft());
+    }
+  } else {
+    QRect g = q->geometry();
+    int H = q->parentWidget() ? q->parentWidget()->height() : ScreenHeight();
+    if (fl & SWP_SIZE) g.setSize(QSize(cx, cy));
+    if (fl & SWP_MOVE) g.moveTopLeft(QPoint(x, H - y - g.height()));
+    else if (fl & SWP_SIZE) g.moveTop(q->geometry().bottom() + 1 - cy);
+    q->setGeometry(g);
+  }
+  if (fl & SWP_ZORDER) q->raise();
+  if (fl & SWP_SHOW) q->show();
+  if (fl & SWP_HIDE) q->hide();
+  return TRUE;
+}
+
+BOOL WinInvalidateRect(HWND hwnd, PRECTL, BOOL fIncludeChildren) {
+  Wnd* w = Alive() ? Find(hwnd) : nullptr;
+  if (!w || !w->widget) return FALSE;
+  if (ClientData* cd = Client(w)) {
+    cd->invalid = true;
+    cd->shownPainted = false;
+  }
+  w->widget->update();
+  if (fIncludeChildren)
+    for (QWidget* c : w->widget->findChildren<QWidget*>()) c->update();
+  return TRUE;
+}
+
+// ---- pointers ---------------------------------------------------------------------------
+HPOINTER WinLoadPointer(HWND, HMODULE, ULONG idPointer) {
+  if (!Alive()) return NULLHANDLE;
+  QIcon icon;
+  for (int s : {16, 20, 32, 40}) {
+    QString path = QString(":/korvel/pointers/%1-%2.png").arg(idPointer).arg(s);
+    if (QFile::exists(path)) icon.addFile(path, QSize(s, s));
+  }
+  if (icon.isNull()) return NULLHANDLE;
+  HPOINTER h = g_nextPointer++;
+  g_pointers[h] = {icon, 0};
+  return h;
+}
+
+HPOINTER WinQuerySysPointer(HWND, LONG iptr, BOOL) {
+  if (!Alive() || iptr < 1 || iptr > 7) return NULLHANDLE;
+  if (!g_sysPointers[iptr]) {
+    HPOINTER h = g_nextPointer++;
+    g_pointers[h] = {QIcon(), int(iptr)};
+    g_sysPointers[iptr] = h;
+  }
+  return g_sysPointers[iptr];
+}
+
+BOOL WinSetPointer(HWND, HPOINTER hptrNew) {
+  if (!Alive()) return FALSE;
+  auto it = g_pointers.find(hptrNew);
+  if (hptrNew && it == g_pointers.end()) return FALSE;
+  QCursor cur;
+  bool arrow = !hptrNew || it->second.sys == SPTR_ARROW;
+  if (!arrow) {
+    if (it->second.sys == SPTR_WAIT)
+      cur = QCursor(Qt::WaitCursor);
+    else if (it->second.sys)
+      cur = QCursor(Qt::ArrowCursor);
+    else
+      cur = QCursor(it->second.icon.pixmap(32, 32));
+  }
+  if (arrow) {
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    g_overrideSet = false;
+  } else if (QApplication::overrideCursor()) {
+    QApplication::changeOverrideCursor(cur);
+    g_overrideSet = true;
+  } else {
+    QApplication::setOverrideCursor(cur);
+    g_overrideSet = true;
+  }
+  g_pointer = hptrNew;
+  return TRUE;
+}
+
+HPOINTER WinQueryPointer(HWND) { return g_pointer; }
+
+APIRET DosBeep(ULONG ulFrequency, ULONG ulDuration) {
+  if (g_beepHook) {
+    g_beepHook(ulFrequency, ulDuration);
+    return 0;
+  }
+  if (Alive()) QApplication::beep();
+  return 0;
+}
+
+// ---- test seams that need the loop's inner state ------------------------------------------
+void PmTestSetDialogHook(PFNDLGHOOK pfn) { g_dlgHook = pfn; }
+void PmTestSetMessageBoxHook(PFNMBHOOK pfn) { g_mbHook = pfn; }
+void PmTestSetBeepHook(void (*pfn)(ULONG, ULONG)) { g_beepHook = pfn; }
+
+void PmTestProcessEvents(ULONG ms) {
+  if (!Alive()) return;
+  QElapsedTimer t;
+  t.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Messages left by a skipped wake are read here too.
+    QMSG q;
+    while (!g_quitHeld && g_hmq && MqGet(g_hmq, &q, FALSE)) {
+      if (q.msg == WM_QUIT) {
+        g_quitHeld = true;
+        g_quitMsg = q;
+      } else {
+        WinDispatchMsg(g_hab, &q);
+      }
+    }
+    FlushGraveyard();
+  } while (t.elapsed() < qint64(ms));
+}
+
+BOOL PmTestTakeQuit(void) {
+  QMSG q;
+  bool found = g_quitHeld;
+  g_quitHeld = false;
+  // A quit still queued behind other messages counts too; the others are dispatched.
+  while (!found && g_hmq && MqGet(g_hmq, &q, FALSE)) {
+    if (q.msg == WM_QUIT)
+      found = true;
+    else
+      WinDispatchMsg(g_hab, &q);
+  }
+  return found ? TRUE : FALSE;
+}

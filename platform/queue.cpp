@@ -1,0 +1,216 @@
+// Per-thread message queues. One global lock guards the tables and every queue's
+// contents; each queue has its own condition variable for the thread that waits on it.
+// The tables are allocated once and never destroyed, so threads that still post
+// while the process exits never meet a destroyed object.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/dos.h"
+#include "platform/queue.h"
+
+namespace {
+
+struct Posted {
+  QMSG qmsg;
+  TID tidFrom;
+};
+
+struct Queue {
+  HMQ hmq = NULLHANDLE;
+  bool fDestroyed = false;
+  std::deque<Posted> msgs;
+  std::condition_variable cv;
+  // The hook runs on the posting thread outside the global lock; its own (recursive)
+  // lock lets MqSetWakeHook wait until no call of the old hook is still running.
+  std::recursive_mutex mtxHook;
+  void (*pfnWake)(void*) = nullptr;
+  void* pvWake = nullptr;
+};
+
+struct Tables {
+  std::mutex mtx;
+  std::unordered_map<HMQ, std::shared_ptr<Queue>> queues;
+  std::unordered_map<HWND, HMQ> handles;
+  // Queues and window handles share one counter, so no number is ever given twice.
+  // HWND_DESKTOP is 1; start well above it.
+  LHANDLE nextHandle = 0x100;
+};
+
+Tables& T() {
+  static Tables* p = new Tables;
+  return *p;
+}
+
+thread_local HMQ hmqThread = NULLHANDLE;
+
+// Caller holds T().mtx.
+std::shared_ptr<Queue> FindQueue(HMQ hmq) {
+  auto it = T().queues.find(hmq);
+  if (it == T().queues.end()) return nullptr;
+  return it->second;
+}
+
+QMSG MakeMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  QMSG q{};
+  q.hwnd = hwnd;
+  q.msg = msg;
+  q.mp1 = mp1;
+  q.mp2 = mp2;
+  q.time = static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count());
+  return q;
+}
+
+BOOL GetImpl(HMQ hmq, PQMSG pqmsg, bool fWait, bool fTimed, ULONG ms) {
+  std::unique_lock<std::mutex> lk(T().mtx);
+  std::shared_ptr<Queue> q = FindQueue(hmq);
+  if (!q) return FALSE;
+  auto ready = [&] { return q->fDestroyed || !q->msgs.empty(); };
+  if (fTimed) {
+    q->cv.wait_for(lk, std::chrono::milliseconds(ms), ready);
+  } else if (fWait) {
+    q->cv.wait(lk, ready);
+  }
+  if (q->fDestroyed || q->msgs.empty()) return FALSE;
+  if (pqmsg) *pqmsg = q->msgs.front().qmsg;
+  q->msgs.pop_front();
+  return TRUE;
+}
+
+}  // namespace
+
+HMQ MqCreate(void) {
+  std::lock_guard<std::mutex> lk(T().mtx);
+  if (hmqThread != NULLHANDLE && T().queues.count(hmqThread)) return NULLHANDLE;
+  auto q = std::make_shared<Queue>();
+  q->hmq = T().nextHandle++;
+  T().queues[q->hmq] = q;
+  hmqThread = q->hmq;
+  return q->hmq;
+}
+
+void MqDestroy(HMQ hmq) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard<std::mutex> lk(T().mtx);
+    q = FindQueue(hmq);
+    if (!q) return;
+    T().queues.erase(hmq);
+    for (auto it = T().handles.begin(); it != T().handles.end();)
+      it = it->second == hmq ? T().handles.erase(it) : std::next(it);
+    q->fDestroyed = true;
+    q->msgs.clear();
+    q->cv.notify_all();
+    if (hmqThread == hmq) hmqThread = NULLHANDLE;
+  }
+  // Wait for a hook call in progress on another thread before the caller tears down
+  // what the hook uses.
+  std::lock_guard<std::recursive_mutex> lkHook(q->mtxHook);
+  q->pfnWake = nullptr;
+  q->pvWake = nullptr;
+}
+
+HMQ MqQueryCurrent(void) {
+  std::lock_guard<std::mutex> lk(T().mtx);
+  return T().queues.count(hmqThread) ? hmqThread : NULLHANDLE;
+}
+
+HWND MqCreateHandle(HMQ hmq) {
+  std::lock_guard<std::mutex> lk(T().mtx);
+  if (!T().queues.count(hmq)) return NULLHANDLE;
+  HWND hwnd = T().nextHandle++;
+  T().handles[hwnd] = hmq;
+  return hwnd;
+}
+
+void MqDestroyHandle(HWND hwnd) {
+  std::lock_guard<std::mutex> lk(T().mtx);
+  auto it = T().handles.find(hwnd);
+  if (it == T().handles.end()) return;
+  // Messages for a window that no longer exists would reach nobody.
+  if (std::shared_ptr<Queue> q = FindQueue(it->second))
+    std::erase_if(q->msgs, [&](const Posted& p) { return p.qmsg.hwnd == hwnd; });
+  T().handles.erase(it);
+}
+
+HMQ MqQueryQueue(HWND hwnd) {
+  std::lock_guard<std::mutex> lk(T().mtx);
+  auto it = T().handles.find(hwnd);
+  return it == T().handles.end() ? NULLHANDLE : it->second;
+}
+
+BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TID tidFrom = DosCurrentThread();
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard<std::mutex> lk(T().mtx);
+    HMQ hmq;
+    if (hwnd == NULLHANDLE) {
+      hmq = hmqThread;
+    } else {
+      auto it = T().handles.find(hwnd);
+      if (it == T().handles.end()) return FALSE;
+      hmq = it->second;
+    }
+    q = FindQueue(hmq);
+    if (!q) return FALSE;
+    q->msgs.push_back(Posted{MakeMsg(hwnd, msg, mp1, mp2), tidFrom});
+    q->cv.notify_all();
+  }
+  std::lock_guard<std::recursive_mutex> lkHook(q->mtxHook);
+  if (q->pfnWake) q->pfnWake(q->pvWake);
+  return TRUE;
+}
+
+BOOL MqGet(HMQ hmq, PQMSG pqmsg, BOOL fWait) { return GetImpl(hmq, pqmsg, fWait, false, 0); }
+
+BOOL MqGetTimeout(HMQ hmq, PQMSG pqmsg, ULONG ms) { return GetImpl(hmq, pqmsg, true, true, ms); }
+
+ULONG MqCount(HMQ hmq) {
+  std::lock_guard<std::mutex> lk(T().mtx);
+  std::shared_ptr<Queue> q = FindQueue(hmq);
+  return q ? static_cast<ULONG>(q->msgs.size()) : 0;
+}
+
+void MqSetWakeHook(HMQ hmq, void (*pfn)(void* pv), void* pv) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard<std::mutex> lk(T().mtx);
+    q = FindQueue(hmq);
+  }
+  if (!q) return;
+  std::lock_guard<std::recursive_mutex> lkHook(q->mtxHook);
+  q->pfnWake = pfn;
+  q->pvWake = pfn ? pv : nullptr;
+}
+
+ULONG MqPurgeFromThread(TID tid) {
+  std::lock_guard<std::mutex> lk(T().mtx);
+  size_t cRemoved = 0;
+  for (auto& [hmq, q] : T().queues)
+    cRemoved += std::erase_if(q->msgs, [&](const Posted& p) { return p.tidFrom == tid; });
+  return static_cast<ULONG>(cRemoved);
+}
+
+ULONG MqPurge(HWND hwnd, ULONG msgFirst, ULONG msgLast) {
+  std::lock_guard<std::mutex> lk(T().mtx);
+  HMQ hmq;
+  if (hwnd == NULLHANDLE) {
+    hmq = hmqThread;
+  } else {
+    auto it = T().handles.find(hwnd);
+    if (it == T().handles.end()) return 0;
+    hmq = it->second;
+  }
+  std::shared_ptr<Queue> q = FindQueue(hmq);
+  if (!q) return 0;
+  size_t cRemoved = std::erase_if(q->msgs, [&](const Posted& p) {
+    return p.qmsg.hwnd == hwnd && p.qmsg.msg >= msgFirst && p.qmsg.msg <= msgLast;
+  });
+  return static_cast<ULONG>(cRemoved);
+}

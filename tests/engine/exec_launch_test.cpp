@@ -1,0 +1,269 @@
+// Application types and starting programs: real files in a temporary drive, fake
+// programs (links to this binary) on a temporary PATH and desktop configuration.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+#include "tests/engine/fake_recorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A name that a shell would split, expand or run, with a newline and invalid UTF-8.
+const std::string strNasty = "-x $(touch pwned); `id` a\nb \xff\xfe name.txt";
+
+class ExecTest : public ::testing::Test {
+ protected:
+  fs::path dirTop, dirDrive, dirBin, dirConfig, dirData;
+  std::vector<std::pair<std::string, std::string>> vSavedEnv;
+
+  void SetUp() override {
+    char szTemplate[] = "/tmp/korvel-exec-XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    dirTop = szTemplate;
+    dirDrive = dirTop / "drive";
+    dirBin = dirTop / "bin";
+    dirConfig = dirTop / "config";
+    dirData = dirTop / "data";
+    for (const fs::path& p : {dirDrive, dirBin, dirConfig, dirData / "applications"})
+      fs::create_directories(p);
+    DosTestSetDriveTable(
+        {{3, "/", "ext4", "/dev/root", 0, 0}, {4, dirDrive.string(), "ext4", "/dev/test", 0, 1}},
+        4);
+    for (const char* psz : {"PATH", "HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
+                            "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP"}) {
+      const char* pszValue = getenv(psz);
+      vSavedEnv.push_back({psz, pszValue ? pszValue : std::string("\x01")});
+    }
+    setenv("PATH", dirBin.c_str(), 1);
+    setenv("HOME", dirTop.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dirConfig.c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dirTop / "none").c_str(), 1);
+    setenv("XDG_DATA_HOME", dirData.c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dirTop / "none").c_str(), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+  }
+
+  void TearDown() override {
+    unsetenv("KORVEL_FAKE_LOG");
+    for (auto& [strName, strValue] : vSavedEnv) {
+      if (strValue == "\x01")
+        unsetenv(strName.c_str());
+      else
+        setenv(strName.c_str(), strValue.c_str(), 1);
+    }
+    std::error_code ec;
+    fs::remove_all(dirTop, ec);
+  }
+
+  // Installs a fake program under dir.
+  void InstallFake(const fs::path& dir, const std::string& strName) {
+    fs::create_symlink(fake::SelfPath(), dir / strName);
+  }
+  void WriteFile(const fs::path& p, const std::string& strData, mode_t mode) {
+    std::ofstream(p, std::ios::binary) << strData;
+    chmod(p.c_str(), mode);
+  }
+  // Starts psd with the fakes recording into a fresh log.
+  fake::Record Start(STARTDATA sd, APIRET* prc, PID* ppid = nullptr) {
+    static int iLog = 0;
+    std::string strLog = (dirTop / ("log" + std::to_string(iLog++))).string();
+    setenv("KORVEL_FAKE_LOG", strLog.c_str(), 1);
+    ULONG idSession = 0;
+    PID pid = 0;
+    *prc = DosStartSession(&sd, &idSession, &pid);
+    unsetenv("KORVEL_FAKE_LOG");
+    if (ppid) *ppid = pid;
+    if (*prc != 0) return fake::Record();
+    return fake::WaitForRecord(strLog);
+  }
+  static STARTDATA Data(const char* pszName, const char* pszInputs, USHORT usType) {
+    STARTDATA sd = {};
+    sd.Length = sizeof(STARTDATA);
+    sd.PgmTitle = pszName;
+    sd.PgmName = pszName;
+    sd.PgmInputs = pszInputs;
+    sd.SessionType = usType;
+    return sd;
+  }
+};
+
+std::string Mz(uint32_t offNew, const char* pszSig) {
+  std::string str(0x80, '\0');
+  str[0] = 'M';
+  str[1] = 'Z';
+  memcpy(&str[0x3C], &offNew, 4);
+  if (pszSig) memcpy(&str[0x40], pszSig, strlen(pszSig) < 4 ? strlen(pszSig) : 4);
+  return str;
+}
+
+TEST_F(ExecTest, AppTypeByContentAndMode) {
+  std::string strElf = std::string(
+                           "\x7f"
+                           "ELF\x02\x01\x01",
+                           7) +
+                       std::string(57, '\0');
+  struct Case {
+    const char* pszName;
+    std::string strData;
+    mode_t mode;
+    APIRET rc;
+    ULONG fl;
+  } aCases[] = {
+      {"native", strElf, 0755, 0, FAPPTYP_32BIT | FAPPTYP_WINDOWAPI},
+      {"native-noexec", strElf, 0644, EACCES, FAPPTYP_NOTSPEC},
+      {"script.sh", "#!/bin/sh\nexit 0\n", 0755, 0, FAPPTYP_32BIT | FAPPTYP_WINDOWAPI},
+      {"script-noexec", "#!/bin/sh\n", 0644, EACCES, FAPPTYP_NOTSPEC},
+      {"win32.exe", Mz(0x40, "PE\0\0"), 0644, 0, FAPPTYP_WINDOWSPROT31},
+      {"win16.exe", Mz(0x40, "NE"), 0644, 0, FAPPTYP_WINDOWSPROT},
+      {"dos.exe", Mz(0, nullptr), 0644, 0, FAPPTYP_DOS},
+      {"dos-badoffset.exe", Mz(0x7FFFFFF0, nullptr), 0644, 0, FAPPTYP_DOS},
+      {"text.txt", "hello\n", 0755, ENOEXEC, FAPPTYP_NOTSPEC},
+      {"empty", "", 0755, ENOEXEC, FAPPTYP_NOTSPEC},
+  };
+  for (const Case& c : aCases) {
+    WriteFile(dirDrive / c.pszName, c.strData, c.mode);
+    ULONG fl = 0xDEAD;
+    EXPECT_EQ(DosQueryAppType((std::string("D:\\") + c.pszName).c_str(), &fl), c.rc) << c.pszName;
+    EXPECT_EQ(fl, c.fl) << c.pszName;
+  }
+  fs::create_directory(dirDrive / "dir");
+  ULONG fl = 0;
+  EXPECT_EQ(DosQueryAppType("D:\\dir", &fl), (APIRET)ENOEXEC);
+  EXPECT_EQ(DosQueryAppType("D:\\missing", &fl), (APIRET)ENOENT);
+  EXPECT_EQ(DosQueryAppType("Q:\\unlisted", &fl), (APIRET)ENOENT);
+}
+
+// A listed program with a hostile name starts directly: its own native path as
+// argv[0], the input as one argument, its own session, stdin from /dev/null and only
+// descriptors 0-2, with this process as its parent (no shell in between); it is reaped.
+TEST_F(ExecTest, DirectStartPassesBytesAndIsolates) {
+  InstallFake(dirDrive, strNasty);
+  std::string strProgram = "D:\\" + strNasty;
+  std::string strInput = "--flag ;$(touch pwned2)\n\xc3(";
+  int fdLeak = open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the child
+  ASSERT_GE(fdLeak, 3);
+  char szCwd[4096];
+  ASSERT_NE(getcwd(szCwd, sizeof(szCwd)), nullptr);
+  ASSERT_EQ(chdir(dirTop.c_str()), 0);
+  APIRET rc;
+  PID pid = 0;
+  fake::Record rec = Start(Data(strProgram.c_str(), strInput.c_str(), SSF_TYPE_DEFAULT), &rc, &pid);
+  ASSERT_EQ(chdir(szCwd), 0);
+  close(fdLeak);
+  ASSERT_EQ(rc, 0u);
+  ASSERT_TRUE(rec.fFound);
+  EXPECT_EQ(rec.argv, (std::vector<std::string>{(dirDrive / strNasty).string(), strInput}));
+  EXPECT_EQ(rec.pid, (long)pid);
+  EXPECT_EQ(rec.sid, rec.pid);
+  EXPECT_EQ(rec.ppid, (long)getpid());
+  EXPECT_EQ(rec.strStdin, "/dev/null");
+  EXPECT_EQ(rec.strFds, "0,1,2");
+  EXPECT_FALSE(fs::exists(dirTop / "pwned"));
+  EXPECT_FALSE(fs::exists(dirTop / "pwned2"));
+
+  // The reaper collects the child: no zombie stays.
+  std::string strStat = "/proc/" + std::to_string(pid) + "/stat";
+  bool fGone = false;
+  for (int i = 0; i < 2000 && !fGone; i++) {
+    fGone = fake::ReadAll(strStat).empty();  // a zombie would keep its entry
+    if (!fGone) usleep(10000);
+  }
+  EXPECT_TRUE(fGone) << fake::ReadAll(strStat);
+}
+
+// The editor: the desktop's default for text/plain (its Exec line split without a
+// shell, file codes replaced, other codes dropped; terminal programs and missing
+// entries skipped), else the first known editor on PATH.
+TEST_F(ExecTest, EditorFromDesktopDefaultsElsePath) {
+  WriteFile(dirDrive / strNasty, "text\n", 0644);
+  std::string strFile = "D:\\" + strNasty;
+  std::string strNative = (dirDrive / strNasty).string();
+  InstallFake(dirBin, "fake-editor");
+  InstallFake(dirBin, "gedit");
+  InstallFake(dirBin, "kate");
+  WriteFile(dirConfig / "mimeapps.list",
+            "[Added Associations]\ntext/plain=kate.desktop;\n"
+            "[Default Applications]\ntext/plain=missing.desktop;term.desktop;fake.desktop;\n",
+            0644);
+  WriteFile(dirData / "applications/term.desktop",
+            "[Desktop Entry]\nType=Application\nExec=gedit %f\nTerminal=true\n", 0644);
+  WriteFile(dirData / "applications/fake.desktop",
+            "[Desktop Entry]\nType=Application\nName=Fake\n"
+            "Exec=fake-editor --new-window %U --title \"A \\\\\"q\\\\\" $b\" %i %c 50%%\n",
+            0644);
+  APIRET rc;
+  fake::Record rec = Start(Data("epm.exe", strFile.c_str(), SSF_TYPE_DEFAULT), &rc);
+  ASSERT_EQ(rc, 0u);
+  ASSERT_TRUE(rec.fFound);
+  EXPECT_EQ(rec.argv, (std::vector<std::string>{(dirBin / "fake-editor").string(), "--new-window",
+                                                strNative, "--title", "A \"q\" $b", "50%"}));
+  EXPECT_EQ(rec.sid, rec.pid);
+  EXPECT_EQ(rec.strFds, "0,1,2");
+
+  // Without a usable default: the first editor of the list that PATH holds.
+  fs::remove(dirConfig / "mimeapps.list");
+  rec = Start(Data("EPM.EXE", strFile.c_str(), SSF_TYPE_DEFAULT), &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(rec.argv, (std::vector<std::string>{(dirBin / "gedit").string(), strNative}));
+
+  // No editor at all.
+  fs::remove(dirBin / "gedit");
+  fs::remove(dirBin / "kate");
+  EXPECT_EQ(Start(Data("epm.exe", strFile.c_str(), SSF_TYPE_DEFAULT), &rc).fFound, false);
+  EXPECT_EQ(rc, (APIRET)ENOENT);
+}
+
+// Windows programs go to wine, DOS sessions to dosbox, each with the native path.
+TEST_F(ExecTest, WineAndDosboxWhenInstalled) {
+  WriteFile(dirDrive / "app one.exe", Mz(0x40, "PE\0\0"), 0644);
+  std::string strFile = "D:\\app one.exe";
+  std::string strNative = (dirDrive / "app one.exe").string();
+  APIRET rc;
+  Start(Data("WIN.COM", strFile.c_str(), PROG_SEAMLESSCOMMON), &rc);
+  EXPECT_EQ(rc, (APIRET)ENOENT);
+  Start(Data(strFile.c_str(), nullptr, SSF_TYPE_WINDOWEDVDM), &rc);
+  EXPECT_EQ(rc, (APIRET)ENOENT);
+
+  InstallFake(dirBin, "wine");
+  InstallFake(dirBin, "dosbox");
+  fake::Record rec = Start(Data("WIN.COM", strFile.c_str(), PROG_SEAMLESSCOMMON), &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(rec.argv, (std::vector<std::string>{(dirBin / "wine").string(), strNative}));
+  rec = Start(Data(strFile.c_str(), nullptr, SSF_TYPE_WINDOWEDVDM), &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(rec.argv, (std::vector<std::string>{(dirBin / "dosbox").string(), strNative}));
+}
+
+TEST_F(ExecTest, RefusedStartsGiveErrno) {
+  WriteFile(dirDrive / "notes.txt", "plain text\n", 0755);
+  WriteFile(dirDrive / "tool",
+            std::string("\x7f"
+                        "ELF",
+                        4) +
+                std::string(60, '\0'),
+            0644);
+  fs::create_directory(dirDrive / "folder");
+  struct {
+    const char* pszName;
+    APIRET rc;
+  } aCases[] = {{"D:\\missing", ENOENT},
+                {"D:\\notes.txt", ENOEXEC},
+                {"D:\\tool", EACCES},
+                {"D:\\folder", EACCES},
+                {"Q:\\unlisted", ENOENT}};
+  for (const auto& c : aCases) {
+    APIRET rc;
+    EXPECT_FALSE(Start(Data(c.pszName, nullptr, SSF_TYPE_DEFAULT), &rc).fFound) << c.pszName;
+    EXPECT_EQ(rc, c.rc) << c.pszName;
+  }
+}
+
+}  // namespace

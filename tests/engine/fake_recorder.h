@@ -1,0 +1,110 @@
+// Lets a test binary stand in for the programs that the launch tests start (editor,
+// wine, dosbox, a listed program): a symbolic link to the binary is started, and
+// with KORVEL_FAKE_LOG set the process writes what it received and exits before any
+// test runs. The record is NUL-separated: "pid", "sid", "ppid", "stdin", "fds", then
+// "argv" and every argument byte for byte.
+#pragma once
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+inline std::string ReadAll(const std::string& strPath) {
+  std::ifstream in(strPath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline int RecordIfFake() {
+  const char* pszLog = getenv("KORVEL_FAKE_LOG");
+  if (!pszLog || !*pszLog) return 0;
+  std::string strOut;
+  auto Field = [&](const std::string& str) {
+    strOut += str;
+    strOut += '\0';
+  };
+  Field("pid=" + std::to_string(getpid()));
+  Field("sid=" + std::to_string(getsid(0)));
+  Field("ppid=" + std::to_string(getppid()));
+  char szStdin[256] = {0};
+  ssize_t cch = readlink("/proc/self/fd/0", szStdin, sizeof(szStdin) - 1);
+  Field(std::string("stdin=") + (cch > 0 ? std::string(szStdin, (size_t)cch) : ""));
+  std::string strFds;
+  if (DIR* pdir = opendir("/proc/self/fd")) {
+    std::vector<int> afd;
+    while (struct dirent* pent = readdir(pdir))
+      if (pent->d_name[0] != '.' && atoi(pent->d_name) != dirfd(pdir))
+        afd.push_back(atoi(pent->d_name));
+    closedir(pdir);
+    std::sort(afd.begin(), afd.end());
+    for (int fd : afd) strFds += (strFds.empty() ? "" : ",") + std::to_string(fd);
+  }
+  Field("fds=" + strFds);
+  Field("argv");
+  strOut += ReadAll("/proc/self/cmdline");  // each argument NUL-terminated already
+  std::string strTmp = std::string(pszLog) + ".part";
+  int fd = open(strTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ssize_t cb = write(fd, strOut.data(), strOut.size());
+    (void)cb;
+    close(fd);
+    rename(strTmp.c_str(), pszLog);
+  }
+  _exit(0);
+}
+
+inline int iRecorded = RecordIfFake();
+
+struct Record {
+  bool fFound = false;
+  long pid = 0, sid = 0, ppid = 0;
+  std::string strStdin, strFds;
+  std::vector<std::string> argv;
+};
+
+// Waits (up to 20 s) for the fake's record at strLog and parses it.
+inline Record WaitForRecord(const std::string& strLog) {
+  Record rec;
+  for (int i = 0; i < 2000 && access(strLog.c_str(), F_OK) != 0; i++) usleep(10000);
+  std::string str = ReadAll(strLog);
+  if (str.empty()) return rec;
+  rec.fFound = true;
+  std::vector<std::string> vFields;
+  size_t i = 0;
+  while (i < str.size()) {
+    size_t j = str.find('\0', i);
+    if (j == std::string::npos) j = str.size();
+    vFields.push_back(str.substr(i, j - i));
+    i = j + 1;
+  }
+  size_t k = 0;
+  for (; k < vFields.size() && vFields[k] != "argv"; k++) {
+    const std::string& f = vFields[k];
+    if (f.rfind("pid=", 0) == 0) rec.pid = atol(f.c_str() + 4);
+    if (f.rfind("sid=", 0) == 0) rec.sid = atol(f.c_str() + 4);
+    if (f.rfind("ppid=", 0) == 0) rec.ppid = atol(f.c_str() + 5);
+    if (f.rfind("stdin=", 0) == 0) rec.strStdin = f.substr(6);
+    if (f.rfind("fds=", 0) == 0) rec.strFds = f.substr(4);
+  }
+  for (k++; k < vFields.size(); k++) rec.argv.push_back(vFields[k]);
+  return rec;
+}
+
+// Path of the running test binary (what the fakes link to).
+inline std::string SelfPath() {
+  char sz[4096];
+  ssize_t cch = readlink("/proc/self/exe", sz, sizeof(sz) - 1);
+  return cch > 0 ? std::string(sz, (size_t)cch) : std::string();
+}
+
+}  // namespace fake

@@ -1,0 +1,162 @@
+// Threads: ids, cooperative stop, waiting, reaping, and the purge that goes with a stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/dos.h"
+#include "platform/queue.h"
+
+namespace {
+
+struct Shared {
+  HWND hwnd = NULLHANDLE;
+  std::atomic<bool> fStarted{false};
+  std::atomic<bool> fUnwound{false};
+  std::atomic<TID> tidSeen{0};
+  std::atomic<bool> fRelease{false};
+};
+
+// Posts as it runs and spins until asked to stop, as a walk does.
+void PostUntilStopped(void* pv) {
+  auto* s = static_cast<Shared*>(pv);
+  s->tidSeen = DosCurrentThread();
+  WinPostMsg(s->hwnd, WM_USER, MPVOID, MPVOID);
+  s->fStarted = true;
+  while (!DosStopRequested()) std::this_thread::yield();
+  s->fUnwound = true;
+}
+
+void WaitForRelease(void* pv) {
+  auto* s = static_cast<Shared*>(pv);
+  s->tidSeen = DosCurrentThread();
+  while (!s->fRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WinPostMsg(s->hwnd, WM_USER + 1, MPVOID, MPVOID);
+}
+
+void DeepRecursion(void* pv) {
+  // Needs several MiB of stack whatever the caller asked for.
+  struct Frame {
+    static int Down(int n) {
+      volatile char buf[1024];
+      buf[0] = char(n);
+      return n == 0 ? buf[0] : Down(n - 1) + buf[0];
+    }
+  };
+  *static_cast<int*>(pv) = Frame::Down(4000);
+}
+
+void Nothing(void*) {}
+
+TEST(Thread, IdsStartAtTwoAndAreNeverReused) {
+  EXPECT_EQ(DosCurrentThread(), 1u);
+  EXPECT_FALSE(DosStopRequested());
+  TID prev = 1;
+  for (int i = 0; i < 5; i++) {
+    TID tid = 0;
+    ASSERT_EQ(DosCreateThread(&tid, Nothing, nullptr, 0, 90000), 0u);
+    EXPECT_GT(tid, prev);
+    prev = tid;
+    EXPECT_EQ(DosWaitThread(tid), 0u);
+    EXPECT_EQ(DosWaitThread(tid), ULONG(ESRCH));
+  }
+  EXPECT_EQ(DosKillThread(0), ULONG(ESRCH));
+  EXPECT_EQ(DosKillThread(1), ULONG(ESRCH));
+  EXPECT_EQ(DosKillThread(prev + 1000), ULONG(ESRCH));
+}
+
+TEST(Thread, StackIsLargeEvenWhenSmallIsAsked) {
+  int r = -1;
+  TID tid;
+  ASSERT_EQ(DosCreateThread(&tid, DeepRecursion, &r, 0, 90000), 0u);
+  ASSERT_EQ(DosWaitThread(tid), 0u);
+  EXPECT_GE(r, 0);
+}
+
+// The stop is cooperative: the thread sees its own flag, unwinds, is joined before
+// DosKillThread returns, and what it posted is gone from the queue.
+TEST(Thread, KillStopsJoinsAndPurges) {
+  HMQ hmq = MqCreate();
+  Shared s;
+  s.hwnd = MqCreateHandle(hmq);
+  WinPostMsg(s.hwnd, WM_USER + 9, MPVOID, MPVOID);  // posted by thread 1: stays
+  TID tid;
+  ASSERT_EQ(DosCreateThread(&tid, PostUntilStopped, &s, 0, 90000), 0u);
+  while (!s.fStarted) std::this_thread::yield();
+  EXPECT_EQ(s.tidSeen.load(), tid);
+  EXPECT_FALSE(DosStopRequested());  // the flag is per thread
+  EXPECT_EQ(MqCount(hmq), 2u);
+  EXPECT_EQ(DosKillThread(tid), 0u);
+  EXPECT_TRUE(s.fUnwound);
+  QMSG q;
+  ASSERT_TRUE(MqGet(hmq, &q, FALSE));
+  EXPECT_EQ(q.msg, ULONG(WM_USER + 9));
+  EXPECT_FALSE(MqGet(hmq, &q, FALSE));
+  EXPECT_EQ(DosKillThread(tid), ULONG(ESRCH));
+  MqDestroy(hmq);
+}
+
+void PostAndReturn(void* pv) {
+  auto* s = static_cast<Shared*>(pv);
+  WinPostMsg(s->hwnd, WM_USER + 1, MPVOID, MPVOID);
+  s->fUnwound = true;
+}
+
+// A thread that ended on its own is reaped by the next DosCreateThread; a stop of it
+// afterwards finds it gone, but its last message still must not survive the stop.
+TEST(Thread, FinishedThreadIsReapedAndStopStillPurgesItsMessages) {
+  HMQ hmq = MqCreate();
+  Shared s;
+  s.hwnd = MqCreateHandle(hmq);
+  TID tid;
+  ASSERT_EQ(DosCreateThread(&tid, PostAndReturn, &s, 0, 0), 0u);
+  while (!s.fUnwound) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it return
+  TID tidNext;
+  ASSERT_EQ(DosCreateThread(&tidNext, Nothing, nullptr, 0, 0), 0u);
+  EXPECT_EQ(MqCount(hmq), 1u);
+  EXPECT_EQ(DosKillThread(tid), ULONG(ESRCH));
+  EXPECT_EQ(MqCount(hmq), 0u);
+  EXPECT_EQ(DosWaitThread(tidNext), 0u);
+  MqDestroy(hmq);
+}
+
+// DosWaitThread leaves the thread's messages queued.
+TEST(Thread, WaitKeepsMessages) {
+  HMQ hmq = MqCreate();
+  Shared s;
+  s.hwnd = MqCreateHandle(hmq);
+  TID tid;
+  ASSERT_EQ(DosCreateThread(&tid, WaitForRelease, &s, 0, 0), 0u);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.fRelease = true;
+  });
+  EXPECT_EQ(DosWaitThread(tid), 0u);
+  releaser.join();
+  EXPECT_EQ(s.tidSeen.load(), tid);
+  EXPECT_EQ(MqCount(hmq), 1u);
+  MqDestroy(hmq);
+}
+
+// Two threads stopping the same thread at once: both return, one of them reports it
+// gone, and the thread is joined exactly once.
+TEST(Thread, ConcurrentStopsAreSafe) {
+  Shared s;
+  TID tid;
+  ASSERT_EQ(DosCreateThread(&tid, PostUntilStopped, &s, 0, 0), 0u);
+  while (!s.fStarted) std::this_thread::yield();
+  APIRET rc1 = 99, rc2 = 99;
+  std::thread a([&] { rc1 = DosKillThread(tid); });
+  std::thread b([&] { rc2 = DosWaitThread(tid); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  a.join();
+  b.join();
+  EXPECT_TRUE(s.fUnwound);
+  EXPECT_TRUE(rc1 == 0 || rc1 == ESRCH);
+  EXPECT_TRUE(rc2 == 0 || rc2 == ESRCH);
+}
+
+}  // namespace
