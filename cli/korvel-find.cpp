@@ -57,7 +57,9 @@ struct Options {
 
 volatile sig_atomic_t gInterrupted = 0;
 
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnInterrupt(int) {
+  gInterrupted = 1;
+}
 
 [[noreturn]] void UsageError(const std::string& message) {
   fprintf(stderr, "korvel-find: %s\n%s", message.c_str(), kUsage);
@@ -104,8 +106,7 @@ Options ParseArgs(int argc, char** argv) {
         }
         if (opt.spec.empty()) UsageError("--spec needs a pattern");
         if (opt.spec.size() >= CCHFILESPEC)
-          UsageError("pattern too long (at most " + std::to_string(CCHFILESPEC - 1) +
-                     " bytes)");
+          UsageError("pattern too long (at most " + std::to_string(CCHFILESPEC - 1) + " bytes)");
       } else {
         UsageError("unknown option '" + std::string(arg) + "'");
       }
@@ -139,7 +140,8 @@ std::string ResolveStart(const Options& opt) {
     if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       StartError("cannot enter '" + shown + "': not a directory");
     if (!DosProgramPath(native.c_str(), program))
-      StartError("cannot search '" + shown + "': it is on no listed drive, or its path holds a backslash");
+      StartError("cannot search '" + shown +
+                 "': it is on no listed drive, or its path holds a backslash");
   }
   if (program.size() >= CCHMAXPATH) StartError("path of '" + shown + "' is too long");
   ULONG drive = (ULONG)((program[0] & ~0x20) - 64);
@@ -154,25 +156,36 @@ std::string ResolveStart(const Options& opt) {
 // ---- output ------------------------------------------------------------------------
 class Out {
  public:
-  ~Out() { Flush(); }
   void Put(std::string_view s) {
     buf_.append(s);
     if (buf_.size() >= (1u << 20)) Flush();
   }
   void Put(char c) { buf_.push_back(c); }
   void Flush() {
-    if (!buf_.empty() && fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size()) failed_ = true;
+    size_t done = 0;
+    while (done < buf_.size() && !failed_ && !interrupted_) {
+      ssize_t n = write(STDOUT_FILENO, buf_.data() + done, buf_.size() - done);
+      if (n > 0) {
+        done += (size_t)n;
+      } else if (n < 0 && errno == EINTR) {
+        if (gInterrupted) interrupted_ = true;
+      } else {
+        failed_ = true;
+      }
+    }
     buf_.clear();
   }
-  bool Failed() {
+  // 0 when everything was written, 130 when interrupted, 1 on a write error.
+  int Finish() {
     Flush();
-    if (fflush(stdout) != 0) failed_ = true;
-    return failed_;
+    return interrupted_ || gInterrupted ? 130 : failed_ ? 1 : 0;
   }
+  bool Stopped() const { return failed_ || interrupted_ || gInterrupted; }
 
  private:
   std::string buf_;
   bool failed_ = false;
+  bool interrupted_ = false;
 };
 
 // Length of the valid UTF-8 sequence at p (0 when it is not one).
@@ -274,7 +287,7 @@ void PutDateTime(Out& out, const FileRecord& r, char sep) {
   out.Put(std::string_view(text, (size_t)n));
 }
 
-bool PrintResults(const SEARCHREQUEST& req, Format format) {
+int PrintResults(const SEARCHREQUEST& req, Format format) {
   Out out;
   NativePaths natives;
   const FileRecord* table = req.pResultTable;
@@ -291,7 +304,7 @@ bool PrintResults(const SEARCHREQUEST& req, Format format) {
   } else if (format == Format::kTsv) {
     out.Put("name\tpath\tnative\tsize\tdate\ttime\n");
   }
-  for (LONG i = 1; i <= count; i++) {
+  for (LONG i = 1; i <= count && !out.Stopped(); i++) {
     const FileRecord& r = table[i];
     full = natives.Dir(r.szPath);
     full += r.szName;
@@ -315,8 +328,7 @@ bool PrintResults(const SEARCHREQUEST& req, Format format) {
       }
       case Format::kHuman: {
         // Groups of equal names stand apart; in matching mode the list is one block.
-        if (i == 1 || (req.fDuplicates && CompareFileNames(&table[i - 1], &r) != 0))
-          out.Put('\n');
+        if (i == 1 || (req.fDuplicates && CompareFileNames(&table[i - 1], &r) != 0)) out.Put('\n');
         char size[32];
         snprintf(size, sizeof size, "%14llu  ", (unsigned long long)r.cbFile);
         out.Put(size);
@@ -328,7 +340,7 @@ bool PrintResults(const SEARCHREQUEST& req, Format format) {
       }
     }
   }
-  return !out.Failed();
+  return out.Finish();
 }
 
 // ---- progress ------------------------------------------------------------------------
@@ -339,8 +351,7 @@ class Progress {
     if (!enabled_) return;
     ULONG files = 0, dirs = 0;
     QuerySearchProgress(&files, &dirs);
-    double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
     fprintf(stderr, "\r\033[K%lu files found, %lu directories walked, %.1f s", (unsigned long)files,
             (unsigned long)dirs, secs);
     shown_ = true;
@@ -433,8 +444,9 @@ int main(int argc, char** argv) {
       case UM_SEARCHDONE:
         DosWaitThread(tid);
         progress.Clear();
-        rc = PrintResults(req, opt.format) ? 0 : 1;
-        if (rc != 0) fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
+        rc = PrintResults(req, opt.format);
+        if (rc == 1)
+          fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
         FreeResultTable(&req);
         break;
       default:

@@ -66,8 +66,7 @@ struct _STRBLOCK {
 PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch) {
   if (cch + 1 > pStore->cbLeft) {
     size_t cbData = cch + 1 > CBSTRBLOCK / 4 ? cch + 1 : CBSTRBLOCK;
-    STRBLOCK* pBlock = (STRBLOCK*)SearchRealloc(nullptr, sizeof(STRBLOCK) + cbData,
-                                                SALLOC_STRINGS);
+    STRBLOCK* pBlock = (STRBLOCK*)SearchRealloc(nullptr, sizeof(STRBLOCK) + cbData, SALLOC_STRINGS);
     if (!pBlock) return nullptr;
     pBlock->pNext = pStore->pHead;
     pStore->pHead = pBlock;
@@ -292,8 +291,8 @@ void SearchThread(void* pRequest) {
 
   if (!StartCheck()) return Fail(ps, szErrDrive);
   cFiles = 0;
-  ps->run.pTable = (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord),
-                                            SALLOC_FILETABLE);
+  ps->run.pTable =
+      (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord), SALLOC_FILETABLE);
   if (!ps->run.pTable) return Fail(ps, szErrAlloc);
   ps->run.cAlloc = MAX_FILES;
   ps->run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), SALLOC_FILETABLE);
@@ -330,8 +329,8 @@ void SearchThread(void* pRequest) {
   pReq->pFileTable = pShrunk;
 
   ReleasePublished();  // a previous run's results are no longer shown
-  ps->pResults = (FileRecord*)SearchAlloc(((size_t)cFiles + 1) * sizeof(FileRecord),
-                                          SALLOC_RESULTS);
+  ps->pResults =
+      (FileRecord*)SearchAlloc(((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_RESULTS);
   if (!ps->pResults) return Fail(ps, szErrAlloc);
   pReq->pResultTable = ps->pResults;
 

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -44,7 +43,9 @@ DAYCACHE* DayCacheCreate(void) {
   return (DAYCACHE*)SearchAlloc(sizeof(DAYCACHE), 0);
 }
 
-void DayCacheFree(DAYCACHE* pDays) { SearchFree(pDays); }
+void DayCacheFree(DAYCACHE* pDays) {
+  SearchFree(pDays);
+}
 
 static int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -80,9 +81,8 @@ static void BrokenDown(int64_t tLocal, struct tm* ptm) {
 }
 
 static BOOL SameClock(const struct tm* pA, const struct tm* pB) {
-  return pA->tm_year == pB->tm_year && pA->tm_mon == pB->tm_mon &&
-         pA->tm_mday == pB->tm_mday && pA->tm_hour == pB->tm_hour &&
-         pA->tm_min == pB->tm_min && pA->tm_sec == pB->tm_sec;
+  return pA->tm_year == pB->tm_year && pA->tm_mon == pB->tm_mon && pA->tm_mday == pB->tm_mday &&
+         pA->tm_hour == pB->tm_hour && pA->tm_min == pB->tm_min && pA->tm_sec == pB->tm_sec;
 }
 
 static BOOL LibcLocal(int64_t t, struct tm* ptm) {
@@ -231,8 +231,8 @@ static BOOL RecordFile(WALK* pw, const FILEFINDBUF3* pffb, PCSZ* ppszDirPath) {
     if (cNew <= pRun->cAlloc) cNew = 0xFFFFFFFEu;  // the count itself is 32-bit
     FileRecord* pNew = nullptr;
     if (cNew > pRun->cAlloc)
-      pNew = (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord),
-                                        SALLOC_GROW);
+      pNew =
+          (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
     if (!pNew) {
       WalkFail(pw, "Error   Reallocating Memory ");
       return FALSE;
@@ -298,8 +298,9 @@ static BOOL ScanLevel(WALK* pw) {
     // One search with "*.*" serves both passes: the services never report hidden or
     // system entries, so the file pass's mask and the subdirectory pass's mask return
     // the same entries, and the specification is applied here by the same matcher.
-    APIRET rc = DosFindFirst("*.*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY,
-                             &ffb, sizeof(ffb), &cFound, FIL_STANDARD);
+    APIRET rc =
+        DosFindFirst("*.*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, &ffb,
+                     sizeof(ffb), &cFound, FIL_STANDARD);
     BOOL fOk = TRUE;
     while (rc == 0) {
       pRun->cEntries++;
@@ -308,8 +309,8 @@ static BOOL ScanLevel(WALK* pw) {
         fOk = FALSE;
         break;
       }
-      BOOL fDirAttr = ffb.attrFile == FILE_DIRECTORY ||
-                      ffb.attrFile == (FILE_DIRECTORY | FILE_READONLY);
+      BOOL fDirAttr =
+          ffb.attrFile == FILE_DIRECTORY || ffb.attrFile == (FILE_DIRECTORY | FILE_READONLY);
       if (fDirAttr && ffb.achName[0] != '.') {
         if (!BufAppend(&pw->names, ffb.achName, strlen(ffb.achName) + 1)) {
           WalkFail(pw, "Error Allocating Memory ");

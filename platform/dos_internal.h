@@ -23,3 +23,11 @@ void DosTestSetDriveTable(const std::vector<DriveEntry>& drives, ULONG ulCurrent
                           const char* pszCurDir = "");
 // Builds the table from mountinfo text (for tests of the parser).
 std::vector<DriveEntry> DriveTableFromMountinfo(const std::string& text);
+
+// Resolves a program-form path to its drive and the rest: no leading backslash, '\'
+// between parts, "." and ".." resolved. False when the drive is not listed.
+bool DosResolvePath(PCSZ pszPath, ULONG& ulDrive, std::string& strRest);
+// Opens the directory strRest (as DosResolvePath gives it) of a drive with oflags
+// (O_RDONLY or O_PATH; O_DIRECTORY and O_CLOEXEC are added), starting from the
+// drive's current directory where it can. The descriptor, or -errno.
+int DosOpenDriveDir(ULONG ulDrive, const std::string& strRest, int oflags);

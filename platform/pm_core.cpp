@@ -3,12 +3,14 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
 #include <cstdio>
@@ -484,7 +486,7 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags,
   if (fcf & FCF_SYSMENU) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (!(fcf & (FCF_TITLEBAR | FCF_BORDER))) f |= Qt::FramelessWindowHint;
   frame->setWindowFlags(f);
-  frame->setWindowTitle(Display(pszTitle, false));
+  frame->setWindowTitle(ToDisplay(pszTitle, false));
   frame->resize(320, 240);
   Wnd* wf = NewWnd(Kind::Frame, frame, hwndParent == HWND_DESKTOP ? NULLHANDLE : hwndParent,
                    NULLHANDLE, 0, flStyle);

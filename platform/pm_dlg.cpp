@@ -59,7 +59,7 @@ int Utf8Seq(const unsigned char* p, size_t n, uint32_t* pcp) {
 }
 }  // namespace
 
-QString Display(const QByteArray& bytes, bool fMultiLine) {
+QString ToDisplay(const QByteArray& bytes, bool fMultiLine) {
   QByteArray out;
   out.reserve(bytes.size());
   auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -83,8 +83,8 @@ QString Display(const QByteArray& bytes, bool fMultiLine) {
   return QString::fromUtf8(out);
 }
 
-QString Display(PCSZ psz, bool fMultiLine) {
-  return psz ? Display(QByteArray(psz), fMultiLine) : QString();
+QString ToDisplay(PCSZ psz, bool fMultiLine) {
+  return psz ? ToDisplay(QByteArray(psz), fMultiLine) : QString();
 }
 
 namespace {
@@ -97,7 +97,7 @@ QString Mnemonicless(const QString& s) {
 
 void SetWndText(Wnd* w, PCSZ psz) {
   w->setBytes = QByteArray(psz ? psz : "");
-  w->setDisplay = Display(w->setBytes, false);
+  w->setDisplay = ToDisplay(w->setBytes, false);
   QWidget* q = w->widget;
   if (!q) return;
   switch (w->kind) {
@@ -253,7 +253,7 @@ MRESULT ListCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
       SHORT at = SHORT(SHORT1FROMMP(mp1));
       PCSZ psz = static_cast<PCSZ>(PVOIDFROMMP(mp2));
       QByteArray bytes(psz ? psz : "");
-      auto* item = new QListWidgetItem(Display(bytes, false));
+      auto* item = new QListWidgetItem(ToDisplay(bytes, false));
       item->setData(Qt::UserRole, bytes);
       int row = (at < 0 || at > l->count()) ? l->count() : at;
       l->insertItem(row, item);
@@ -699,8 +699,8 @@ ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG i
   QWidget* ownerTop = owner && owner->widget ? owner->widget->window() : nullptr;
   QMessageBox box(ownerTop);
   box.setTextFormat(Qt::PlainText);
-  box.setText(Display(pszText, true));
-  box.setWindowTitle(Display(pszCaption, false));
+  box.setText(ToDisplay(pszText, true));
+  box.setWindowTitle(ToDisplay(pszCaption, false));
   ULONG icon = flStyle & 0xF0;
   box.setIcon(icon == MB_INFORMATION        ? QMessageBox::Information
               : icon == MB_ICONEXCLAMATION ? QMessageBox::Warning

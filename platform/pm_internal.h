@@ -70,8 +70,8 @@ void LoopLeave();
 bool Alive();  // a QApplication exists and this is its thread
 
 // Text.
-QString Display(PCSZ psz, bool fMultiLine);
-QString Display(const QByteArray& bytes, bool fMultiLine);
+QString ToDisplay(PCSZ psz, bool fMultiLine);
+QString ToDisplay(const QByteArray& bytes, bool fMultiLine);
 void SetWndText(Wnd* w, PCSZ psz);
 QByteArray WndText(Wnd* w);
 
@@ -92,6 +92,9 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
 void CnrSetBackground(Wnd* w, const QColor& c);
 void CnrSetBorder(Wnd* w, const QColor& c);
 class QAbstractItemView* CnrView(Wnd* w, bool fRightPane);
+QString CnrTitleText(Wnd* w);
+PRECORDCORE CnrRecordAt(Wnd* w, ULONG row);
+int CnrRowOf(Wnd* w, PRECORDCORE p);  // -1 when not inserted
 
 // Test hooks.
 extern PFNDLGHOOK g_dlgHook;

@@ -53,11 +53,17 @@ inline std::string ItemText(HWND hwnd, ULONG id) {
   WinQueryDlgItemText(hwnd, id, sizeof(sz), sz);
   return sz;
 }
-inline bool Enabled(HWND hwnd, ULONG id) { return WinIsWindowEnabled(WinWindowFromID(hwnd, id)); }
+inline bool Enabled(HWND hwnd, ULONG id) {
+  return WinIsWindowEnabled(WinWindowFromID(hwnd, id));
+}
 inline std::string Cell(HWND hwndCnr, ULONG row, ULONG col) {
   char sz[1024] = {0};
   PmTestCnrCellText(hwndCnr, row, col, sz, sizeof(sz));
   return sz;
+}
+inline PRECORDCORE Selected(HWND hwndCnr) {
+  return (PRECORDCORE)PVOIDFROMMR(WinSendMsg(hwndCnr, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
+                                             MPFROMSHORT(CRA_SELECTED)));
 }
 inline void Click(HWND hwndDlg, ULONG id) {
   PmTestClick(WinWindowFromID(hwndDlg, id));
@@ -78,9 +84,9 @@ class ResultsTest : public ::testing::Test {
     dirBin = dirTop / "bin";
     fs::create_directories(dirDrive);
     fs::create_directories(dirBin);
-    DosTestSetDriveTable({{3, "/", "ext4", "/dev/root", 0, 0},
-                          {4, dirDrive.string(), "ext4", "/dev/test", 0, 1}},
-                         4);
+    DosTestSetDriveTable(
+        {{3, "/", "ext4", "/dev/root", 0, 0}, {4, dirDrive.string(), "ext4", "/dev/test", 0, 1}},
+        4);
     const char* pszPath = getenv("PATH");
     strSavedPath = pszPath ? pszPath : "";
     setenv("PATH", dirBin.c_str(), 1);

@@ -98,9 +98,9 @@ struct Found {
 };
 
 struct RunResult {
-  std::vector<ULONG> msgs;                            // as received from the queue
-  std::vector<std::pair<ULONG, std::string>> texts;   // text written before each post
-  std::vector<Found> results;                         // ResultTable 1 .. cResults-1
+  std::vector<ULONG> msgs;                           // as received from the queue
+  std::vector<std::pair<ULONG, std::string>> texts;  // text written before each post
+  std::vector<Found> results;                        // ResultTable 1 .. cResults-1
   LONG cResults = 0;
   ULONG cFiles = 0;
   std::string status;  // szStatus after the run

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Benchmark of korvel-find against find(1) on a generated tree, warm cache.
+#
+#   bench/bench_find.sh [--quick] [--tree DIR] [--build DIR] [--runs N]
+#
+# --quick   100,000 files instead of 1,000,000
+# --tree    an existing tree to use (default: generated under $KORVEL_BENCH_DIR,
+#           /tmp/korvel-bench by default, and kept there for the next run)
+# --build   build folder for an optimised korvel-find (default $KORVEL_BENCH_DIR/build)
+# --runs    timed runs per command (default 7)
+#
+# Reports the median wall time of each command, the ratios, and korvel-find's peak
+# memory. Targets on 1M files: korvel-find <= 0.8 x `find -printf`, peak <= 128 MiB.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
+files=1000000
+tree=""
+build="$base/build"
+runs=7
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) files=100000 ;;
+    --tree) tree=$2; shift ;;
+    --build) build=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    *) echo "bench_find.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+for tool in hyperfine python3 cmake ninja /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench_find.sh: $tool is needed" >&2; exit 2; }
+done
+
+mkdir -p "$base"
+if [ -z "$tree" ]; then
+  tree="$base/tree-$files"
+  if [ ! -e "$tree.done" ]; then
+    rm -rf "$tree"
+    echo "generating $files files in $tree ..."
+    python3 "$repo/../shared/bench/make_tree.py" "$tree" "$files" | tee "$tree.info"
+    touch "$tree.done"
+  fi
+fi
+
+echo "building korvel-find (Release) in $build ..."
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_WITH_QT=OFF >/dev/null
+ninja -C "$build" korvel-find >/dev/null
+kf="$build/korvel-find"
+
+echo "warming the cache ..."
+for _ in 1 2; do find "$tree" -xdev -printf '%f\t%h\t%s\t%T@\n' >/dev/null; done
+"$kf" --null "$tree" >/dev/null
+
+json=$(mktemp)
+trap 'rm -f "$json" "$json.time"' EXIT
+printf_fmt='%f\t%h\t%s\t%T@\n'
+hyperfine --warmup 1 --runs "$runs" --export-json "$json" \
+  -n "korvel-find --null" "'$kf' --null '$tree' >/dev/null" \
+  -n "find -printf | sort -f" "find '$tree' -xdev -printf '$printf_fmt' | LC_ALL=C sort -f >/dev/null" \
+  -n "find -printf" "find '$tree' -xdev -printf '$printf_fmt' >/dev/null"
+
+/usr/bin/time -v "$kf" --null "$tree" >/dev/null 2>"$json.time"
+peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$json.time")
+
+python3 - "$json" "$peak_kb" "$files" <<'EOF'
+import json, sys
+data = json.load(open(sys.argv[1]))
+med = {r["command"]: r["median"] for r in data["results"]}
+kf, fs, fp = med["korvel-find --null"], med["find -printf | sort -f"], med["find -printf"]
+peak = int(sys.argv[2]) / 1024.0
+print()
+print(f"files:                   {int(sys.argv[3]):,}")
+print(f"korvel-find --null:      {kf:.3f} s (median)")
+print(f"find -printf | sort -f:  {fs:.3f} s (median)")
+print(f"find -printf:            {fp:.3f} s (median)")
+print(f"ratio to find -printf:   {kf / fp:.2f}  (target <= 0.80)")
+print(f"ratio to find | sort:    {kf / fs:.2f}")
+print(f"korvel-find peak memory: {peak:.1f} MiB  (target <= 128 MiB)")
+EOF

@@ -1,0 +1,325 @@
+// The results dialog and the delete confirmation over real search results.
+#include <sys/types.h>
+
+#include "engine/search_internal.h"
+#include "tests/app/results_fixture.h"
+
+namespace results_test {
+namespace {
+
+const char* const kDuplicates = "There are [ %d ] Possible duplicates ";
+const char* const kMatching = "There are [ %d ]  Matching Files ";
+
+std::string CountText(const char* pszFormat, int n) {
+  char sz[80];
+  snprintf(sz, sizeof(sz), pszFormat, n);
+  return sz;
+}
+
+// Count line, action buttons and rows after opening, for both modes around the
+// size of the first insertion.
+TEST_F(ResultsTest, OpensWithCountButtonsAndRowsInTableOrder) {
+  struct Case {
+    bool fDuplicates;
+    int cFiles;  // files "f00".."fNN"; in duplicate mode each also in sub\ (2 rows each)
+    int cRows;
+  } aCases[] = {{false, 0, 0}, {false, 1, 1},  {false, 20, 20}, {false, 21, 21},
+                {true, 0, 0},  {true, 10, 20}, {true, 1, 2}};
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(testing::Message() << "duplicates " << c.fDuplicates << ", rows " << c.cRows);
+    std::error_code ec;
+    fs::remove_all(dirDrive, ec);
+    fs::create_directories(dirDrive);
+    for (int i = 0; i < c.cFiles; i++) {
+      char szName[16];
+      snprintf(szName, sizeof(szName), "f%02d", i);
+      Write(szName);
+      if (c.fDuplicates) Write(std::string("sub/") + szName);
+    }
+    if (c.fDuplicates) Write("single");  // a name without a partner is no result
+    Search(c.fDuplicates);
+    ASSERT_EQ(cResults - 1, c.cRows);
+    FileRecord* pTable = req.pResultTable;
+
+    ULONG ulResult = RunResults([&](HWND hwnd, HWND hwndCnr) {
+      EXPECT_EQ(ItemText(hwnd, IDC_COUNT),
+                CountText(c.fDuplicates ? kDuplicates : kMatching, c.cRows));
+      EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
+      for (ULONG id : {IDC_VIEW, IDC_DELETE, IDC_EXECUTE})
+        EXPECT_EQ(Enabled(hwnd, id), c.cRows > 0);
+      EXPECT_TRUE(Enabled(hwnd, IDC_RESULTSEND));
+      ASSERT_EQ(PmTestCnrRowCount(hwndCnr), (ULONG)c.cRows);
+      for (int i = 0; i < c.cRows; i++) {
+        EXPECT_EQ(Cell(hwndCnr, i, 0), pTable[i + 1].szName) << i;
+        EXPECT_EQ(Cell(hwndCnr, i, 1), pTable[i + 1].szPath) << i;
+        auto* prec = (ResultRecord*)PmTestCnrRecordAt(hwndCnr, i);
+        ASSERT_NE(prec, nullptr);
+        EXPECT_EQ(prec->pszName, pTable[i + 1].szName);  // borrowed, not copied
+      }
+      char szTitle[128];
+      ASSERT_TRUE(PmTestCnrTitle(hwndCnr, szTitle, sizeof(szTitle)));
+      EXPECT_STREQ(szTitle, "    KORVEL \nFile Search Results");
+      Click(hwnd, IDC_RESULTSEND);
+    });
+    EXPECT_EQ(ulResult, (ULONG)RESULTS_END);
+    EXPECT_EQ(req.pResultTable, nullptr);
+    EXPECT_EQ(cSearchBlocks.load(), 0);
+  }
+}
+
+// The columns: sizes past 4 GiB, the split after the path column, the date and time
+// of the last write.
+TEST_F(ResultsTest, ColumnsShowSizesDatesAndSplit) {
+  fs::path p = Write("big.iso", "");
+  ASSERT_EQ(truncate(p.c_str(), 5368709120LL), 0);  // sparse
+  Search(false);
+  RunResults([&](HWND hwnd, HWND hwndCnr) {
+    std::string strSize = Cell(hwndCnr, 0, 2);
+    std::string strDigits;
+    for (char ch : strSize)
+      if (ch >= '0' && ch <= '9') strDigits += ch;
+    EXPECT_EQ(strDigits, "5368709120") << strSize;
+    EXPECT_FALSE(Cell(hwndCnr, 0, 3).empty());
+    EXPECT_FALSE(Cell(hwndCnr, 0, 4).empty());
+    CNRINFO cnri = {};
+    WinSendMsg(hwndCnr, CM_QUERYCNRINFO, MPFROMP(&cnri), MPFROMLONG(sizeof(cnri)));
+    SWP swp;
+    WinQueryWindowPos(hwndCnr, &swp);
+    EXPECT_EQ(cnri.xVertSplitbar, swp.cx * 35 / 100);
+    ASSERT_NE(cnri.pFieldInfoLast, nullptr);
+    EXPECT_STREQ((const char*)cnri.pFieldInfoLast->pTitleData, "Path");
+    Click(hwnd, IDC_RESULTSEND);
+  });
+}
+
+// Escape and Close end the dialog with DID_CANCEL and release the table too, once.
+TEST_F(ResultsTest, EveryWayOutReleasesTheTable) {
+  for (int iWay = 0; iWay < 2; iWay++) {
+    Write("a");
+    Write("d/a");
+    Search(true);
+    ULONG ulResult = RunResults([&](HWND hwnd, HWND) {
+      if (iWay == 0)
+        PmTestKey(hwnd, kKeyEscape);
+      else
+        WinSendMsg(hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+      PmTestProcessEvents(0);
+    });
+    EXPECT_EQ(ulResult, (ULONG)DID_CANCEL) << iWay;
+    EXPECT_EQ(req.pResultTable, nullptr) << iWay;
+    EXPECT_EQ(cResults, 0) << iWay;
+    EXPECT_EQ(cSearchBlocks.load(), 0) << iWay;
+  }
+}
+
+// View, Delete and Execute with no row selected do nothing; the dialog stays.
+TEST_F(ResultsTest, ActionsWithoutSelectionDoNothing) {
+  Write("one.txt");
+  fake::Record rec;
+  Search(false);
+  fs::create_symlink(fake::SelfPath(), dirBin / "gedit");
+  std::string strLog = (dirTop / "log").string();
+  bool fDeleteOpened = false;
+  RunResults(
+      [&](HWND hwnd, HWND hwndCnr) {
+        PRECORDCORE prec = PmTestCnrRecordAt(hwndCnr, 0);
+        WinSendMsg(hwndCnr, CM_SETRECORDEMPHASIS, MPFROMP(prec), MPFROM2SHORT(FALSE, CRA_SELECTED));
+        setenv("KORVEL_FAKE_LOG", strLog.c_str(), 1);
+        for (ULONG id : {IDC_VIEW, IDC_DELETE, IDC_EXECUTE}) Click(hwnd, id);
+        unsetenv("KORVEL_FAKE_LOG");
+        EXPECT_TRUE(WinIsWindowVisible(hwnd));
+        EXPECT_EQ(PmTestCnrRowCount(hwndCnr), 1u);
+        Click(hwnd, IDC_RESULTSEND);
+      },
+      [&](HWND hwnd) {
+        fDeleteOpened = true;
+        Click(hwnd, IDC_DELETECANCEL);
+      });
+  EXPECT_FALSE(fDeleteOpened);
+  EXPECT_TRUE(vBoxes.empty());
+  EXPECT_TRUE(fs::exists(dirDrive / "one.txt"));
+  usleep(200000);  // a start that should not have happened would have written by now
+  EXPECT_FALSE(fs::exists(strLog));
+}
+
+// The delete confirmation: its list, CANCEL (also Enter), NO, and YES on a file that
+// goes: the row leaves, the count drops, the partners stay.
+TEST_F(ResultsTest, DeleteCancelNoAndYes) {
+  std::string strOdd = "two  blanks \xff\x01.txt";
+  Write("dup.txt");
+  Write("x/dup.txt");
+  Write("y/dup.txt");
+  Write(strOdd);
+  Write("z/" + strOdd);
+  Search(true);
+  ASSERT_EQ(cResults - 1, 5);
+  std::string strFirst = FullName(1);
+  std::string strFirstNative;
+  ASSERT_TRUE(DosNativePath(strFirst.c_str(), strFirstNative));
+  int iStep = 0;
+  std::vector<ULONG> vDeleteResults;
+  ULONG ulResult = RunResults(
+      [&](HWND hwnd, HWND hwndCnr) {
+        ASSERT_EQ(PmTestCnrRecordAt(hwndCnr, 0), Selected(hwndCnr));
+        for (iStep = 0; iStep < 3; iStep++) Click(hwnd, IDC_DELETE);
+        EXPECT_EQ(PmTestCnrRowCount(hwndCnr), 5u);
+        EXPECT_EQ(ItemText(hwnd, IDC_COUNT), CountText(kDuplicates, 5));
+        EXPECT_TRUE(fs::exists(strFirstNative));
+
+        iStep = 3;  // YES
+        Click(hwnd, IDC_DELETE);
+        EXPECT_FALSE(fs::exists(strFirstNative));
+        EXPECT_EQ(ItemText(hwnd, IDC_COUNT), CountText(kDuplicates, 4));
+        ASSERT_EQ(PmTestCnrRowCount(hwndCnr), 4u);
+        for (ULONG i = 0; i < 4; i++) {
+          std::string strRow = Cell(hwndCnr, i, 1) + Cell(hwndCnr, i, 0);
+          char szShown[1024];
+          PmDisplayText(FullName(i + 2).c_str(), szShown, sizeof(szShown));
+          EXPECT_EQ(strRow, szShown);
+        }
+        for (ULONG id : {IDC_VIEW, IDC_DELETE, IDC_EXECUTE}) EXPECT_TRUE(Enabled(hwnd, id));
+        Click(hwnd, IDC_RESULTSEND);
+      },
+      [&](HWND hwnd) {
+        char szShown[1024], szListed[1024] = {0};
+        PmDisplayText(strFirst.c_str(), szShown, sizeof(szShown));
+        EXPECT_TRUE(
+            PmTestListText(WinWindowFromID(hwnd, IDC_DELETELIST), 0, szListed, sizeof(szListed)));
+        EXPECT_STREQ(szListed, szShown);
+        switch (iStep) {
+          case 0:
+            Click(hwnd, IDC_DELETECANCEL);
+            break;
+          case 1:  // Enter presses the default button, CANCEL
+            PmTestKey(hwnd, kKeyReturn);
+            PmTestProcessEvents(0);
+            break;
+          case 2:  // NO: the dialog stays until CANCEL
+            vBoxAnswers = {MBID_NO};
+            Click(hwnd, IDC_DELETECONFIRM);
+            EXPECT_TRUE(WinIsWindowVisible(hwnd));
+            Click(hwnd, IDC_DELETECANCEL);
+            break;
+          case 3:
+            vBoxAnswers = {MBID_YES};
+            Click(hwnd, IDC_DELETECONFIRM);
+            break;
+        }
+      });
+  EXPECT_EQ(ulResult, (ULONG)RESULTS_END);
+  ASSERT_EQ(vBoxes.size(), 2u);
+  for (const BOXCALL& box : vBoxes) {
+    EXPECT_EQ(box.strText, " THE LISTED FILE WILL BE DELETED IF YOU CHOOSE YES..");
+    EXPECT_EQ(box.strTitle, "!!!!! WARNING  !!!!!");
+    EXPECT_EQ(box.flStyle, 0x4024u);
+    EXPECT_EQ(box.idWindow, 0u);
+    EXPECT_NE(box.hwndOwner, HWND_DESKTOP);  // owned by the delete dialog
+  }
+  for (LONG i = 2; i <= 5; i++) {
+    std::string strNative;
+    ASSERT_TRUE(DosNativePath(FullName(i).c_str(), strNative));
+    EXPECT_TRUE(fs::exists(strNative)) << strNative;
+  }
+}
+
+// YES on a file that this user may not delete: the failure box, the dialog stays,
+// CANCEL, and the row and the file stay. Root is made an ordinary user for the
+// deletion (the effective id only, so that it can come back).
+TEST_F(ResultsTest, DeleteRefusedKeepsTheRow) {
+  chmod(dirTop.c_str(), 0755);
+  fs::path p = Write("locked/kept.dat");
+  Write("kept.dat");
+  chmod(p.parent_path().c_str(), 0755);
+  bool fRoot = geteuid() == 0;
+  if (!fRoot) chmod(p.parent_path().c_str(), 0555);
+  Search(true);
+  ASSERT_EQ(cResults - 1, 2);
+  int iLocked = std::string(req.pResultTable[1].szPath).find("locked") != std::string::npos ? 0 : 1;
+  RunResults(
+      [&](HWND hwnd, HWND hwndCnr) {
+        PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, iLocked));
+        Click(hwnd, IDC_DELETE);
+        EXPECT_EQ(PmTestCnrRowCount(hwndCnr), 2u);
+        EXPECT_EQ(ItemText(hwnd, IDC_COUNT), CountText(kDuplicates, 2));
+        Click(hwnd, IDC_RESULTSEND);
+      },
+      [&](HWND hwnd) {
+        vBoxAnswers = {MBID_YES, MBID_OK};
+        if (fRoot) {
+          EXPECT_EQ(seteuid(65534), 0);
+        }
+        Click(hwnd, IDC_DELETECONFIRM);
+        if (fRoot) {
+          EXPECT_EQ(seteuid(0), 0);
+        }
+        EXPECT_TRUE(WinIsWindowVisible(hwnd));
+        Click(hwnd, IDC_DELETECANCEL);
+      });
+  EXPECT_TRUE(fs::exists(p));
+  ASSERT_EQ(vBoxes.size(), 2u);
+  EXPECT_EQ(vBoxes[1].strText,
+            " THE LISTED FILE WAS NOT DELETED !\n POSSIBLE CAUSES...                \n"
+            " 1. FILE IN USE BY ANOTHER PROCESS.\n 2. ACCESS DENIED.");
+  EXPECT_EQ(vBoxes[1].strTitle, "FILE DELETION ERROR");
+  EXPECT_EQ(vBoxes[1].flStyle, 0x4020u);
+}
+
+// A directory in the place of a listed file is never deleted.
+TEST_F(ResultsTest, DeleteNeverRemovesADirectory) {
+  Write("gone.txt");
+  Search(false);
+  fs::remove(dirDrive / "gone.txt");
+  fs::create_directory(dirDrive / "gone.txt");
+  RunResults(
+      [&](HWND hwnd, HWND hwndCnr) {
+        Click(hwnd, IDC_DELETE);
+        EXPECT_EQ(PmTestCnrRowCount(hwndCnr), 1u);
+        Click(hwnd, IDC_RESULTSEND);
+      },
+      [&](HWND hwnd) {
+        vBoxAnswers = {MBID_YES, MBID_OK};
+        Click(hwnd, IDC_DELETECONFIRM);
+        Click(hwnd, IDC_DELETECANCEL);
+      });
+  EXPECT_TRUE(fs::is_directory(dirDrive / "gone.txt"));
+  ASSERT_EQ(vBoxes.size(), 2u);
+  EXPECT_EQ(vBoxes[1].strTitle, "FILE DELETION ERROR");
+}
+
+// Deleting the only row leaves the count at 0 and only END usable.
+TEST_F(ResultsTest, DeletingTheLastRowDisablesTheActions) {
+  Write("only.txt");
+  Search(false);
+  RunResults(
+      [&](HWND hwnd, HWND hwndCnr) {
+        Click(hwnd, IDC_DELETE);
+        EXPECT_EQ(PmTestCnrRowCount(hwndCnr), 0u);
+        EXPECT_EQ(ItemText(hwnd, IDC_COUNT), CountText(kMatching, 0));
+        for (ULONG id : {IDC_VIEW, IDC_DELETE, IDC_EXECUTE}) EXPECT_FALSE(Enabled(hwnd, id));
+        Click(hwnd, IDC_RESULTSEND);
+      },
+      [&](HWND hwnd) {
+        vBoxAnswers = {MBID_YES};
+        Click(hwnd, IDC_DELETECONFIRM);
+      });
+  EXPECT_FALSE(fs::exists(dirDrive / "only.txt"));
+}
+
+// A picture of the dialog over a real duplicate search, for the record.
+TEST_F(ResultsTest, ScreenshotOfRealResults) {
+  for (const char* psz : {"Music/track01.mp3", "Backup/Music/track01.mp3", "Documents/report.pdf",
+                          "Backup/report.pdf", "Downloads/report.pdf", "Photos/IMG_0001.JPG",
+                          "Phone/img_0001.jpg", "Notes/todo.txt"})
+    Write(psz, std::string(std::strlen(psz) * 1111, 'k'));
+  Search(true);
+  std::string strPng = std::string(KORVEL_ARTIFACT_DIR) + "/results-dialog.png";
+  RunResults([&](HWND hwnd, HWND) {
+    PmTestProcessEvents(50);
+    EXPECT_TRUE(PmTestGrab(hwnd, strPng.c_str()));
+    Click(hwnd, IDC_RESULTSEND);
+  });
+  EXPECT_TRUE(fs::exists(strPng));
+}
+
+}  // namespace
+}  // namespace results_test

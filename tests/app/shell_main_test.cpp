@@ -1,0 +1,165 @@
+// The main entry and the main window: placing of the frame in-process, and whole runs
+// of KorvelMain in a child process (it takes the window system down when it ends).
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/search_internal.h"
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+#include "platform/pm_test.h"
+#include "resources/container.h"
+#include "shell/shell.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kChildVar[] = "KORVEL_SHELL_CHILD";  // "<END|Close> <report file>"
+
+MRESULT EXPENTRY PlainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST(MainWindow, PositionFrameTakesItsRectangleAsClientSizes) {
+  HAB hab = WinInitialize(0);  // the test program's own anchor block
+  ASSERT_TRUE(WinRegisterClass(hab, "KORVEL-PLAIN", PlainWndProc, CS_SIZEREDRAW, 0));
+  ULONG flCreate = FCF_TITLEBAR | FCF_BORDER | FCF_TASKLIST | FCF_ICON;
+  HWND hwndClient = NULLHANDLE;
+  HWND hwndFrame =
+      WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, "KORVEL-PLAIN",
+                         "KORVEL- Special Edition", WS_VISIBLE, NULLHANDLE, ICO_APP, &hwndClient);
+  ASSERT_NE(hwndFrame, NULLHANDLE);
+  PositionFrame(hwndFrame);
+  PmTestProcessEvents(20);
+
+  // Border widths and title bar height as the frame adds them to a client rectangle.
+  RECTL rclEdges = {0, 0, 0, 0};
+  WinCalcFrameRect(hwndFrame, &rclEdges, FALSE);
+  LONG bx = -rclEdges.xLeft, by = -rclEdges.yBottom, t = rclEdges.yTop - by;
+
+  RECTL rclFrame;
+  ASSERT_TRUE(PmTestScreenRect(hwndFrame, &rclFrame));
+  EXPECT_EQ(rclFrame.xLeft, 200 - bx);
+  EXPECT_EQ(rclFrame.yBottom, 200 - by);
+  EXPECT_EQ(rclFrame.xRight - rclFrame.xLeft, 249 + bx);
+  EXPECT_EQ(rclFrame.yTop - rclFrame.yBottom, 182 + by + t);
+  RECTL rclClient;
+  ASSERT_TRUE(WinQueryWindowRect(hwndClient, &rclClient));
+  EXPECT_EQ(rclClient.xRight - rclClient.xLeft, 249 - bx);
+  EXPECT_EQ(rclClient.yTop - rclClient.yBottom, 182 - by);
+  WinDestroyWindow(hwndFrame);
+}
+
+// ---- KorvelMain, run as a child process of this test binary ------------------------------
+
+std::atomic<bool> fHeld{false};
+void HoldSearch(ULONG) {
+  fHeld = true;
+  while (!DosStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string strEnd;                // how the child ends the search dialog
+std::vector<std::string> aReport;  // what the child saw, one line each
+
+void ChildDialogHook(HWND hwnd, ULONG idDlg) {
+  aReport.push_back("dialog " + std::to_string(idDlg));
+  if (idDlg != DLG_SEARCH) return;
+  WinSetDlgItemText(hwnd, IDC_PATH, "C:\\");
+  PmTestClick(WinWindowFromID(hwnd, IDC_START));
+  for (int i = 0; i < 1000 && !fHeld; i++) PmTestProcessEvents(10);
+  aReport.push_back(fHeld ? "searching" : "not searching");
+  if (strEnd == "Close")
+    WinSendMsg(hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  else
+    PmTestClick(WinWindowFromID(hwnd, IDC_END));
+}
+
+// Not a test of its own: the body of the child process that the tests below start.
+TEST(MainWindowChild, RunKorvelMain) {
+  const char* pszChild = getenv(kChildVar);
+  if (pszChild == nullptr) GTEST_SKIP() << "runs only as the child of KorvelMainRun tests";
+  std::istringstream in(pszChild);
+  std::string strReport;
+  in >> strEnd >> strReport;
+  fs::path root = fs::path(strReport).parent_path() / "c";
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "sub" / "a.txt") << "a";
+  DriveEntry c;
+  c.ulDrive = 3;
+  c.mountPoint = root.string();
+  c.fsType = "ext4";
+  c.source = "/dev/test";
+  DosTestSetDriveTable({c}, 3);
+  pfnSearchEntryHook = HoldSearch;
+  PmTestSetDialogHook(ChildDialogHook);
+
+  int rc = KorvelMain(0, nullptr);
+
+  std::ofstream out(strReport);
+  for (const std::string& s : aReport) out << s << "\n";
+  out.close();
+  _exit(rc);  // the window system is gone; end here with KorvelMain's code
+}
+
+struct ChildRun {
+  int status = -1;
+  std::string report;
+};
+
+ChildRun RunChild(const std::string& strEndHow) {
+  ChildRun run;
+  char szDir[] = "/tmp/korvel-main-XXXXXX";
+  if (!mkdtemp(szDir)) return run;
+  std::string strReport = std::string(szDir) + "/report";
+  std::string strVar = std::string(kChildVar) + "=" + strEndHow + " " + strReport;
+
+  std::vector<std::string> env;
+  for (char** pp = environ; *pp; pp++)
+    if (strncmp(*pp, kChildVar, strlen(kChildVar)) != 0) env.push_back(*pp);
+  env.push_back(strVar);
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string strFilter = "--gtest_filter=MainWindowChild.RunKorvelMain";
+  char szSelf[] = "/proc/self/exe";
+  char* argv[] = {szSelf, strFilter.data(), nullptr};
+
+  pid_t pid;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) == 0)
+    waitpid(pid, &run.status, 0);
+  std::ifstream in(strReport);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  run.report = ss.str();
+  std::error_code ec;
+  fs::remove_all(szDir, ec);
+  return run;
+}
+
+TEST(MainWindow, EndingTheSearchDialogDuringASearchEndsTheProgramWithZero) {
+  for (const char* pszHow : {"END", "Close"}) {
+    SCOPED_TRACE(pszHow);
+    ChildRun run = RunChild(pszHow);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    // The search dialog opened once, a search ran, and no results dialog followed.
+    EXPECT_EQ(run.report, "dialog 100\nsearching\n");
+  }
+}
+
+}  // namespace

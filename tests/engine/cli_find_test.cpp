@@ -1,0 +1,224 @@
+// korvel-find as a user runs it: the real binary, its output formats and exit codes.
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/engine/test_util.h"
+
+using namespace korvel_test;
+
+namespace {
+
+struct FindRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs korvel-find in cwd with TZ=UTC; as nobody when asked and we are root.
+FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd, bool asNobody = false) {
+  TempDir io;
+  std::string outPath = io / "out", errPath = io / "err";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fdOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fdErr = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int fdIn = open("/dev/null", O_RDONLY);
+    if (fdOut < 0 || fdErr < 0 || fdIn < 0) _exit(120);
+    dup2(fdIn, 0);
+    dup2(fdOut, 1);
+    dup2(fdErr, 2);
+    if (asNobody && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+         setresuid(65534, 65534, 65534) != 0))
+      _exit(121);
+    if (chdir(cwd.c_str()) != 0) _exit(122);
+    setenv("TZ", "UTC", 1);
+    std::vector<char*> argv;
+    argv.push_back((char*)KORVEL_FIND_PATH);
+    for (const std::string& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    execv(KORVEL_FIND_PATH, argv.data());
+    _exit(123);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  FindRun r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadFile(outPath);
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+// A tree with two groups, one of them with a newline in its name; the tie order
+// inside each group is fixed by the walk (a directory's files before its subdirectories).
+class CliFind : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chmod(t_.path().c_str(), 0755);
+    t_.File("Song.mp3", "12345", 1600000000);  // 2020-09-13 12:26:40 UTC
+    t_.File("new\nline", "", 1600000000);
+    t_.Dir("x");
+    t_.File("x/song.MP3", "", 1500000001);  // 2017-07-14 02:40:01 UTC
+    t_.File("x/new\nline", "", 1500000001);
+    t_.File("x/solo\xff.txt", "abc", 1500000001);
+    t_.File("x/tab\there", "", 1500000001);
+    char* real = realpath(t_.path().c_str(), nullptr);
+    root_ = real;
+    free(real);
+  }
+  TempDir t_;
+  std::string root_;
+};
+
+}  // namespace
+
+TEST_F(CliFind, HumanOutputGroupsDuplicatesAndEscapesNames) {
+  FindRun r = RunFind({root_}, "/");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no progress line when standard error is no terminal
+  std::string R = root_;
+  EXPECT_EQ(r.out,
+            "There are [ 4 ] Possible duplicates \n"
+            "\n"
+            "             0  2020-09-13 12:26:40  " +
+                R +
+                "/new\\x0aline\n"
+                "             0  2017-07-14 02:40:01  " +
+                R +
+                "/x/new\\x0aline\n"
+                "\n"
+                "             5  2020-09-13 12:26:40  " +
+                R +
+                "/Song.mp3\n"
+                "             0  2017-07-14 02:40:01  " +
+                R + "/x/song.MP3\n");
+}
+
+TEST_F(CliFind, NullOutputIsRawPathsAndTsvEscapesFields) {
+  std::string R = root_;
+  FindRun n = RunFind({"--null", root_}, "/");
+  EXPECT_EQ(n.exitCode, 0) << n.err;
+  const std::string z(1, '\0');
+  EXPECT_EQ(n.out, R + "/new\nline" + z + R + "/x/new\nline" + z + R + "/Song.mp3" + z + R +
+                       "/x/song.MP3" + z);
+
+  FindRun t = RunFind({"--tsv", "--matching", root_}, "/");
+  ASSERT_EQ(t.exitCode, 0) << t.err;
+  // The program form of the root, from the first row: "X:\\...\\" escaped.
+  size_t tab1 = t.out.find('\t', t.out.find('\n') + 1);
+  size_t tab2 = t.out.find('\t', tab1 + 1);
+  ASSERT_NE(tab2, std::string::npos);
+  std::string P = t.out.substr(tab1 + 1, tab2 - tab1 - 1);
+  std::string base = R.substr(R.rfind('/') + 1);
+  ASSERT_TRUE(P.size() > 4 && P[1] == ':' && P.ends_with("\\\\" + base + "\\\\")) << P;
+  std::string Px = P + "x\\\\";
+  EXPECT_EQ(t.out,
+            "name\tpath\tnative\tsize\tdate\ttime\n"
+            "new\\nline\t" +
+                P + "\t" + R +
+                "/new\\nline\t0\t2020-09-13\t12:26:40\n"
+                "new\\nline\t" +
+                Px + "\t" + R +
+                "/x/new\\nline\t0\t2017-07-14\t02:40:01\n"
+                "solo\\xff.txt\t" +
+                Px + "\t" + R +
+                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\n"
+                "Song.mp3\t" +
+                P + "\t" + R +
+                "/Song.mp3\t5\t2020-09-13\t12:26:40\n"
+                "song.MP3\t" +
+                Px + "\t" + R +
+                "/x/song.MP3\t0\t2017-07-14\t02:40:01\n"
+                "tab\\there\t" +
+                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\n");
+
+  // The same directory named in the program's form, relative, and as the default.
+  std::string programX;
+  for (size_t i = 0; i < Px.size(); i++) {
+    programX += Px[i];
+    if (Px[i] == '\\') i++;  // undo the escaping of backslashes
+  }
+  FindRun viaProgram = RunFind({"--null", "--matching", programX}, "/");
+  FindRun viaRelative = RunFind({"--null", "--matching", "x"}, R);
+  FindRun viaDefault = RunFind({"--null", "--matching"}, R + "/x");
+  EXPECT_EQ(viaProgram.exitCode, 0) << viaProgram.err;
+  EXPECT_NE(viaProgram.out, "");
+  EXPECT_EQ(viaRelative.out, viaProgram.out);
+  EXPECT_EQ(viaDefault.out, viaProgram.out);
+}
+
+TEST_F(CliFind, ExitCodesAndMessages) {
+  std::string R = root_;
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* inOut;  // expected in standard output
+    const char* inErr;  // expected in standard error
+  } cases[] = {
+      {{"--spec", "*.none", R}, 0, "There are [ 0 ] Possible duplicates \n", ""},
+      {{"--matching", "--spec=*.txt", R}, 0, "There are [ 1 ]  Matching Files \n", ""},
+      {{"--help"}, 0, "usage: korvel-find [--matching]", ""},
+      {{"--version"}, 0, "korvel-find ", ""},
+      {{"--bogus"}, 2, "", "unknown option '--bogus'"},
+      {{"--null", "--tsv", R}, 2, "", "exclude"},
+      {{"--spec"}, 2, "", "--spec needs a pattern"},
+      {{"--spec", std::string(40, 'x'), R}, 2, "", "pattern too long"},
+      {{"--all", R}, 2, "", "--all takes no START"},
+      {{R, R}, 2, "", "only one START"},
+      {{R + "/does-not-exist"}, 2, "", "does-not-exist"},
+      {{R + "/Song.mp3"}, 2, "", "not a directory"},
+      {{"Q:\\nowhere"}, 2, "", "Q:\\nowhere"},
+  };
+  for (const Case& c : cases) {
+    FindRun r = RunFind(c.args, "/");
+    std::string what = c.args.empty() ? "" : c.args[0];
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+    EXPECT_NE(r.out.find(c.inOut), std::string::npos) << what << ": " << r.out;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << what << ": " << r.err;
+    if (c.exitCode == 2) EXPECT_NE(r.err.find("korvel-find"), std::string::npos);
+  }
+}
+
+TEST_F(CliFind, StartThatCannotBeEnteredIsBadUsage) {
+  t_.Dir("locked");
+  chmod((t_ / "locked").c_str(), 0644);
+  FindRun r = RunFind({root_ + "/locked"}, "/", true);
+  EXPECT_EQ(r.exitCode, 2) << r.err;
+  EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
+}
+
+TEST_F(CliFind, InterruptStopsCleanlyWith130) {
+  // Enough results that the output blocks on a pipe nobody reads.
+  t_.Dir("many");
+  for (int i = 0; i < 3000; i++)
+    t_.File("many/a_rather_long_file_name_to_fill_the_pipe_" + std::to_string(i));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    int fdNull = open("/dev/null", O_WRONLY);
+    dup2(fdNull, 2);
+    execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", root_.c_str(), (char*)nullptr);
+    _exit(123);
+  }
+  close(fds[1]);
+  usleep(500 * 1000);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fds[0]);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+}
