@@ -116,33 +116,36 @@ DriveEntry MakeEntry(const MountLine& ml) {
 // fDirsOnly: leave out mount points that are not directories (single files
 // bind-mounted into containers); the parser tests work on text alone.
 std::vector<DriveEntry> BuildTable(const std::string& text, bool fDirsOnly) {
-  std::vector<MountLine> lines;
+  std::vector<MountLine> all;
   std::istringstream in(text);
   std::string line;
-  MountLine mlRoot;
-  bool fRoot = false;
   while (std::getline(in, line)) {
     MountLine ml;
-    if (!ParseLine(line, ml)) continue;
+    if (!ParseLine(line, ml) || ml.strMountPoint.empty() || ml.strMountPoint[0] != '/') continue;
     // Later lines mount over earlier ones at the same point: the last one is seen.
+    auto same = std::find_if(all.begin(), all.end(), [&](const MountLine& o) {
+      return o.strMountPoint == ml.strMountPoint;
+    });
+    if (same != all.end())
+      *same = ml;
+    else
+      all.push_back(ml);
+  }
+  MountLine mlRoot;
+  bool fRoot = false;
+  std::vector<MountLine> lines;
+  for (const MountLine& ml : all) {
     if (ml.strMountPoint == "/") {
       mlRoot = ml;
       fRoot = true;
       continue;
     }
-    if (ml.strMountPoint.empty() || ml.strMountPoint[0] != '/') continue;
     if (!IsRealKind(ml.strType, ml.strSource)) continue;
     if (fDirsOnly) {
       struct stat st;
       if (stat(ml.strMountPoint.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     }
-    auto same = std::find_if(lines.begin(), lines.end(), [&](const MountLine& o) {
-      return o.strMountPoint == ml.strMountPoint;
-    });
-    if (same != lines.end())
-      *same = ml;
-    else
-      lines.push_back(ml);
+    lines.push_back(ml);
   }
   std::vector<DriveEntry> table;
   DriveEntry deRoot = fRoot ? MakeEntry(mlRoot) : DriveEntry{};

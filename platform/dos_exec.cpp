@@ -87,8 +87,8 @@ bool IsExecutableFile(const std::string& strPath) {
 // A program named without a directory, looked up on PATH; "" when not found.
 std::string FindOnPath(const std::string& strName) {
   if (strName.empty()) return "";
-  if (strName.find('/') != std::string::npos)
-    return IsExecutableFile(strName) ? strName : std::string();
+  if (strName.find('/') != std::string::npos)  // only absolute paths name a program
+    return strName[0] == '/' && IsExecutableFile(strName) ? strName : std::string();
   const char* pszPath = getenv("PATH");
   std::string strList = pszPath ? pszPath : "/usr/local/bin:/usr/bin:/bin";
   size_t i = 0;

@@ -509,6 +509,9 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULON
   if (!Find(h)) return NULLHANDLE;
   if (!LONGFROMMR(r) && hwndFirstTab) {
     if (Wnd* c = Find(hwndFirstTab)) c->widget->setFocus(Qt::TabFocusReason);
+  } else if (!d->focusWidget()) {
+    // The procedure placed the focus, or none: no control takes it on its own.
+    d->setFocus(Qt::OtherFocusReason);
   }
   if ((t->flStyle & WS_VISIBLE) && !dd->dismissed) ShowTop(d);
   return h;

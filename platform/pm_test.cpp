@@ -100,7 +100,18 @@ void PmTestType(HWND hwnd, PCSZ pszUtf8) {
   if (!q || !pszUtf8) return;
   Activate(q);
   q->setFocus(Qt::OtherFocusReason);
-  QTest::keyClicks(q, QString::fromUtf8(pszUtf8));
+  QString text = QString::fromUtf8(pszUtf8);
+  for (int i = 0; i < text.size(); ++i) {
+    QChar c = text[i];
+    if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
+      QTest::keyClick(q, char(c.unicode()));
+    } else {
+      // Letters beyond ASCII have no key code: they come as text, a surrogate pair whole.
+      int n = (c.isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+      QTest::sendKeyEvent(QTest::Click, q, Qt::Key_unknown, text.mid(i, n), Qt::NoModifier);
+      i += n - 1;
+    }
+  }
 }
 
 void PmTestCnrDoubleClick(HWND hwndCnr, PRECORDCORE prec) {
@@ -190,6 +201,13 @@ bool PmTestScreenRect(HWND hwnd, PRECTL prcl) {
   int H = ScreenHeight();
   *prcl = {tl.x(), H - (tl.y() + q->height()), tl.x() + q->width(), H - tl.y()};
   return true;
+}
+
+void PmTestPaintNow(HWND hwnd) {
+  QWidget* q = W(hwnd);
+  if (!q) return;
+  QCoreApplication::sendPostedEvents();  // pending layout and resizes first
+  q->repaint();
 }
 
 bool PmTestGrab(HWND hwnd, PCSZ pszPngPath) {

@@ -42,6 +42,8 @@ PRECORDCORE PmTestCnrRecordAt(HWND hwndCnr, ULONG row);
 bool PmTestListText(HWND hwndList, ULONG row, char* pszBuf, ULONG cbBuf);
 // Pixel geometry of a window in screen coordinates, y upwards.
 bool PmTestScreenRect(HWND hwnd, PRECTL prcl);
+// Paints the window and its controls now, as a first showing would.
+void PmTestPaintNow(HWND hwnd);
 // Saves a picture of the window (QWidget::grab) as PNG.
 bool PmTestGrab(HWND hwnd, PCSZ pszPngPath);
 // Display form of program bytes (as every control shows them).

@@ -27,9 +27,7 @@ TEST_F(ResultsTest, OpensWithCountButtonsAndRowsInTableOrder) {
                 {true, 0, 0},  {true, 10, 20}, {true, 1, 2}};
   for (const Case& c : aCases) {
     SCOPED_TRACE(testing::Message() << "duplicates " << c.fDuplicates << ", rows " << c.cRows);
-    std::error_code ec;
-    fs::remove_all(dirDrive, ec);
-    fs::create_directories(dirDrive);
+    for (const fs::directory_entry& e : fs::directory_iterator(dirDrive)) fs::remove_all(e.path());
     for (int i = 0; i < c.cFiles; i++) {
       char szName[16];
       snprintf(szName, sizeof(szName), "f%02d", i);
@@ -154,6 +152,8 @@ TEST_F(ResultsTest, DeleteCancelNoAndYes) {
   Search(true);
   ASSERT_EQ(cResults - 1, 5);
   std::string strFirst = FullName(1);
+  std::vector<std::string> vPartners;  // the table goes with the dialog
+  for (LONG i = 2; i <= 5; i++) vPartners.push_back(FullName(i));
   std::string strFirstNative;
   ASSERT_TRUE(DosNativePath(strFirst.c_str(), strFirstNative));
   int iStep = 0;
@@ -215,9 +215,9 @@ TEST_F(ResultsTest, DeleteCancelNoAndYes) {
     EXPECT_EQ(box.idWindow, 0u);
     EXPECT_NE(box.hwndOwner, HWND_DESKTOP);  // owned by the delete dialog
   }
-  for (LONG i = 2; i <= 5; i++) {
+  for (const std::string& strPartner : vPartners) {
     std::string strNative;
-    ASSERT_TRUE(DosNativePath(FullName(i).c_str(), strNative));
+    ASSERT_TRUE(DosNativePath(strPartner.c_str(), strNative));
     EXPECT_TRUE(fs::exists(strNative)) << strNative;
   }
 }
@@ -264,26 +264,38 @@ TEST_F(ResultsTest, DeleteRefusedKeepsTheRow) {
   EXPECT_EQ(vBoxes[1].flStyle, 0x4020u);
 }
 
-// A directory in the place of a listed file is never deleted.
-TEST_F(ResultsTest, DeleteNeverRemovesADirectory) {
+// Delete acts on the entry that the row names: a link goes as the link, its target
+// stays; a directory that took a listed file's place is never deleted.
+TEST_F(ResultsTest, DeleteActsOnTheNamedEntryOnly) {
+  fs::path pTarget = Write("target/data.bin");
+  fs::create_symlink(pTarget, dirDrive / "link.bin");
   Write("gone.txt");
   Search(false);
   fs::remove(dirDrive / "gone.txt");
   fs::create_directory(dirDrive / "gone.txt");
   RunResults(
       [&](HWND hwnd, HWND hwndCnr) {
-        Click(hwnd, IDC_DELETE);
-        EXPECT_EQ(PmTestCnrRowCount(hwndCnr), 1u);
+        for (const char* psz : {"link.bin", "gone.txt"}) {
+          bool fFound = false;
+          for (ULONG i = 0; i < PmTestCnrRowCount(hwndCnr) && !fFound; i++)
+            if ((fFound = Cell(hwndCnr, i, 0) == psz))
+              PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, i));
+          ASSERT_TRUE(fFound) << psz;
+          Click(hwnd, IDC_DELETE);
+        }
+        EXPECT_EQ(PmTestCnrRowCount(hwndCnr), 2u);  // data.bin and the directory's row
         Click(hwnd, IDC_RESULTSEND);
       },
       [&](HWND hwnd) {
         vBoxAnswers = {MBID_YES, MBID_OK};
         Click(hwnd, IDC_DELETECONFIRM);
-        Click(hwnd, IDC_DELETECANCEL);
+        if (WinIsWindowVisible(hwnd)) Click(hwnd, IDC_DELETECANCEL);
       });
+  EXPECT_FALSE(fs::is_symlink(dirDrive / "link.bin"));
+  EXPECT_TRUE(fs::exists(pTarget));
   EXPECT_TRUE(fs::is_directory(dirDrive / "gone.txt"));
-  ASSERT_EQ(vBoxes.size(), 2u);
-  EXPECT_EQ(vBoxes[1].strTitle, "FILE DELETION ERROR");
+  ASSERT_EQ(vBoxes.size(), 3u);  // two confirmations, one failure
+  EXPECT_EQ(vBoxes[2].strTitle, "FILE DELETION ERROR");
 }
 
 // Deleting the only row leaves the count at 0 and only END usable.

@@ -52,12 +52,12 @@ TEST(MainWindow, PositionFrameTakesItsRectangleAsClientSizes) {
   WinCalcFrameRect(hwndFrame, &rclEdges, FALSE);
   LONG bx = -rclEdges.xLeft, by = -rclEdges.yBottom, t = rclEdges.yTop - by;
 
-  RECTL rclFrame;
-  ASSERT_TRUE(PmTestScreenRect(hwndFrame, &rclFrame));
-  EXPECT_EQ(rclFrame.xLeft, 200 - bx);
-  EXPECT_EQ(rclFrame.yBottom, 200 - by);
-  EXPECT_EQ(rclFrame.xRight - rclFrame.xLeft, 249 + bx);
-  EXPECT_EQ(rclFrame.yTop - rclFrame.yBottom, 182 + by + t);
+  SWP swp;
+  ASSERT_TRUE(WinQueryWindowPos(hwndFrame, &swp));
+  EXPECT_EQ(swp.x, 200 - bx);
+  EXPECT_EQ(swp.y, 200 - by);
+  EXPECT_EQ(swp.cx, 249 + bx);
+  EXPECT_EQ(swp.cy, 182 + by + t);
   RECTL rclClient;
   ASSERT_TRUE(WinQueryWindowRect(hwndClient, &rclClient));
   EXPECT_EQ(rclClient.xRight - rclClient.xLeft, 249 - bx);

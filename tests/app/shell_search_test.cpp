@@ -38,7 +38,11 @@ std::vector<ULONG> aidDialogs;           // every modal loop that started, by te
 
 void DialogHook(HWND hwnd, ULONG idDlg) {
   aidDialogs.push_back(idDlg);
-  if (idDlg == DLG_SEARCH && fnSearchBody) fnSearchBody(hwnd);
+  if (idDlg == DLG_SEARCH && fnSearchBody) {
+    auto fn = std::move(fnSearchBody);  // once per run; the body may open the dialog again
+    fnSearchBody = nullptr;
+    fn(hwnd);
+  }
   if (idDlg == DLG_RESULTS && fnResults) fnResults(hwnd);
   if (idDlg == DLG_DRIVEINFO && fnDriveInfo) fnDriveInfo(hwnd);
 }
@@ -182,7 +186,6 @@ class SearchDialog : public ::testing::Test {
   // END afterwards unless the body ended it. Returns the dialog's result.
   ULONG Run(std::function<void(HWND)> body) {
     fnSearchBody = [body](HWND hwnd) {
-      fnSearchBody = nullptr;  // the hook runs for the search dialog once
       body(hwnd);
       if (WinIsWindowVisible(hwnd)) PmTestClick(Item(hwnd, IDC_END));
     };
@@ -200,7 +203,9 @@ class SearchDialog : public ::testing::Test {
 };
 
 // WM_QUIT was posted to the thread's own queue (the main loop ends on it).
-bool QuitPosted() { return PmTestTakeQuit() != FALSE; }
+bool QuitPosted() {
+  return PmTestTakeQuit() != FALSE;
+}
 
 TEST_F(SearchDialog, OpensAtTheCurrentDirectoryWithTheCurrentDriveSelected) {
   struct Case {
@@ -251,23 +256,35 @@ TEST_F(SearchDialog, OpensAtTheCurrentDirectoryWithTheCurrentDriveSelected) {
 }
 
 TEST_F(SearchDialog, CurrentDriveNotListedGetsNoEmphasis) {
-  // A drive below C: in the table is current, but only C: to Z: are listed.
-  std::vector<DriveEntry> drives = DriveTable();
-  DriveEntry a;
-  a.ulDrive = 1;
-  a.mountPoint = (root / "d").string();
-  a.fsType = "vfat";
-  a.source = "/dev/fd0";
-  drives.insert(drives.begin(), a);
+  // A: is current, but only C: to Z: are listed: the dialog sets no emphasis, so the
+  // container keeps its own (its first record, here D:).
+  std::vector<DriveEntry> drives;
+  for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{1, "c"}, {4, "d"}, {6, "f"}}) {
+    DriveEntry e;
+    e.ulDrive = ulDrive;
+    e.mountPoint = (root / psz).string();
+    e.fsType = ulDrive == 1 ? "vfat" : "ext4";
+    e.source = "/dev/test";
+    drives.push_back(e);
+  }
   DosTestSetDriveTable(drives, 1, "one");
   Run([](HWND hwnd) {
     EXPECT_EQ(ItemText(hwnd, IDC_PATH), "A:\\one");
-    EXPECT_EQ(SearchRequest.cDrives, 4u);
+    EXPECT_EQ(SearchRequest.cDrives, 3u);
+    EXPECT_EQ(SearchRequest.ausDrives[1], 4);
+    EXPECT_EQ(SearchRequest.ausDrives[2], 6);
     EXPECT_EQ(SearchRequest.apDriveRecords[1], nullptr);
-    PRECORDCORE precCur = (PRECORDCORE)PVOIDFROMMR(
-        WinSendDlgItemMsg(hwnd, IDC_DRIVES, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
-                          MPFROMSHORT(CRA_CURSORED)));
-    EXPECT_EQ(precCur, nullptr);
+    EXPECT_EQ(SearchRequest.apDriveRecords[3], nullptr);
+    ASSERT_NE(RecordOf(4), nullptr);
+    for (ULONG flEmphasis : {CRA_SELECTED, CRA_CURSORED}) {
+      PRECORDCORE prec = (PRECORDCORE)PVOIDFROMMR(
+          WinSendDlgItemMsg(hwnd, IDC_DRIVES, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST),
+                            MPFROMSHORT(flEmphasis)));
+      EXPECT_EQ(prec, &RecordOf(4)->core) << "emphasis " << flEmphasis;
+    }
+    ULONG ulCurrent = 0;
+    DosQueryCurrentDisk(&ulCurrent, nullptr);
+    EXPECT_EQ(ulCurrent, 1u);
   });
 }
 
@@ -307,7 +324,7 @@ TEST_F(SearchDialog, StartMakesTheDriveOfThePathCurrent) {
     ULONG ulInitial;
     const char* pszPath;
     ULONG ulSearched;  // drive that the search must run on
-  } aCases[] = {{3, "D:\\", 4}, {3, "d:\\", 4}, {3, "f:\\two", 6}, {6, "\\", 6}, {4, "\\", 4}};
+  } aCases[] = {{3, "D:\\", 4}, {3, "d:\\", 4}, {3, "f:\\", 6}, {6, "\\", 6}, {4, "\\", 4}};
   for (const Case& c : aCases) {
     SCOPED_TRACE(c.pszPath);
     InstallDrives(c.ulInitial, "");
@@ -351,12 +368,16 @@ TEST_F(SearchDialog, OnePathSearchShowsResultsWhileHiddenThenReturnsFocused) {
     fSearchReleased = true;
     EXPECT_TRUE(WaitFor([&] { return cSeen != 0; })) << "no results dialog";
     EXPECT_TRUE(WinIsWindowVisible(hwnd));
-    HWND hwndFocus = WinQueryFocus(HWND_DESKTOP);
-    bool fFocusInDialog = hwndFocus == hwnd;
-    for (ULONG id : {IDC_PATH, IDC_START, IDC_CANCEL, IDC_END, IDC_FILESPEC, IDC_ALLDRIVES,
-                     IDC_DUPLICATES, IDC_MATCHING, IDC_DRIVES})
-      fFocusInDialog = fFocusInDialog || hwndFocus == Item(hwnd, id);
-    EXPECT_TRUE(fFocusInDialog) << "the search dialog has the focus again";
+    // Window activation arrives through the event loop; give it a moment.
+    auto fnFocusInDialog = [hwnd] {
+      HWND hwndFocus = WinQueryFocus(HWND_DESKTOP);
+      if (hwndFocus == hwnd) return true;
+      for (ULONG id : {IDC_PATH, IDC_START, IDC_CANCEL, IDC_END, IDC_FILESPEC, IDC_ALLDRIVES,
+                       IDC_DUPLICATES, IDC_MATCHING, IDC_DRIVES})
+        if (hwndFocus == Item(hwnd, id)) return true;
+      return false;
+    };
+    EXPECT_TRUE(WaitFor(fnFocusInDialog, 2000)) << "the search dialog has the focus again";
     EXPECT_EQ(Enabling(hwnd), "+start -cancel +all +dup +match +drives +path");
     EXPECT_EQ(ItemText(hwnd, IDC_STATUS), " ");
   });

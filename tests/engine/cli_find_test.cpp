@@ -184,7 +184,9 @@ TEST_F(CliFind, ExitCodesAndMessages) {
     EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
     EXPECT_NE(r.out.find(c.inOut), std::string::npos) << what << ": " << r.out;
     EXPECT_NE(r.err.find(c.inErr), std::string::npos) << what << ": " << r.err;
-    if (c.exitCode == 2) EXPECT_NE(r.err.find("korvel-find"), std::string::npos);
+    if (c.exitCode == 2) {
+      EXPECT_NE(r.err.find("korvel-find"), std::string::npos);
+    }
   }
 }
 

@@ -1,10 +1,11 @@
 // The directory walk on real trees: what is recorded, what is walked, in what order.
-#include <sys/mount.h>
-
 #include <algorithm>
 #include <functional>
 
 #include "tests/engine/test_util.h"
+
+// After the types: it defines CTIME as a terminal setting.
+#include <sys/mount.h>
 
 using namespace korvel_test;
 

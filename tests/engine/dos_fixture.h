@@ -1,0 +1,115 @@
+// A temporary folder used as drive D: (with C: as "/"), and small helpers to build
+// trees in it with the native calls.
+#pragma once
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_internal.h"
+
+namespace dos_test {
+
+const ULONG DRIVE_C = 3, DRIVE_D = 4;
+
+class TempDrive : public ::testing::Test {
+ protected:
+  std::string root;  // native path of D:'s root
+
+  void SetUp() override {
+    char szTemplate[] = "/tmp/korvel-dos-XXXXXX";
+    ASSERT_NE(mkdtemp(szTemplate), nullptr);
+    root = szTemplate;
+    chmod(root.c_str(), 0755);  // tests that drop privileges must reach it
+    Install();
+  }
+  void TearDown() override {
+    // Leave no descriptor on the folder behind, then remove it whatever its depth.
+    DosTestSetDriveTable({}, DRIVE_C);
+    std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
+  }
+  void Install(const char* pszCurDir = "") {
+    DriveEntry c, d;
+    c.ulDrive = DRIVE_C;
+    c.mountPoint = "/";
+    c.fsType = "ext4";
+    d.ulDrive = DRIVE_D;
+    d.mountPoint = root;
+    d.fsType = "ext4";
+    DosTestSetDriveTable({c, d}, DRIVE_D, pszCurDir);
+  }
+
+  std::string N(const std::string& rel) const { return rel.empty() ? root : root + "/" + rel; }
+  void MkDir(const std::string& rel, mode_t mode = 0755) {
+    ASSERT_EQ(mkdir(N(rel).c_str(), mode), 0) << rel;
+    chmod(N(rel).c_str(), mode);
+  }
+  void MkFile(const std::string& rel, const std::string& data = "", mode_t mode = 0644) {
+    int fd = open(N(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
+    close(fd);
+    chmod(N(rel).c_str(), mode);
+  }
+  void MkLink(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(symlink(target.c_str(), N(rel).c_str()), 0) << rel;
+  }
+};
+
+inline std::string CurDir(ULONG ulDrive = 0) {
+  std::vector<char> buf(64);
+  ULONG cb = buf.size();
+  APIRET rc = DosQueryCurrentDir(ulDrive, buf.data(), &cb);
+  if (rc == ERANGE) {
+    buf.resize(cb);
+    rc = DosQueryCurrentDir(ulDrive, buf.data(), &cb);
+  }
+  return rc == 0 ? std::string(buf.data()) : "<error " + std::to_string(rc) + ">";
+}
+
+inline ULONG CurDisk() {
+  ULONG ul = 0;
+  DosQueryCurrentDisk(&ul, nullptr);
+  return ul;
+}
+
+struct Found {
+  std::string name;
+  ULONG attr;
+  uint64_t cb;
+  bool operator<(const Found& o) const { return name < o.name; }
+};
+
+// Every entry a search returns, in the order returned.
+inline std::vector<Found> FindAll(const std::string& spec, ULONG flMask, APIRET* prcFirst = nullptr) {
+  std::vector<Found> out;
+  HDIR hdir = HDIR_CREATE;
+  FILEFINDBUF3 fb;
+  ULONG c = 1;
+  APIRET rc = DosFindFirst(spec.c_str(), &hdir, flMask, &fb, sizeof fb, &c, FIL_STANDARD);
+  if (prcFirst) *prcFirst = rc;
+  if (rc != 0) return out;
+  do {
+    EXPECT_EQ(c, 1u);
+    EXPECT_EQ(size_t(fb.cchName), strlen(fb.achName));
+    out.push_back({std::string(fb.achName, fb.cchName), fb.attrFile, fb.cbFile});
+    c = 1;
+  } while (DosFindNext(hdir, &fb, sizeof fb, &c) == 0);
+  EXPECT_EQ(DosFindClose(hdir), 0u);
+  return out;
+}
+
+inline int CountOpenFds() {
+  int n = 0;
+  for (int fd = 0; fd < 65536; fd++)
+    if (fcntl(fd, F_GETFD) != -1) n++;
+  return n;
+}
+
+}  // namespace dos_test

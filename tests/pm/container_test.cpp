@@ -1,0 +1,356 @@
+// The container: records, emphasis, notifications and the two-pane details view.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QDate>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTime>
+#include <cstddef>
+#include <string>
+
+#include "tests/pm/fixture.h"
+
+namespace {
+
+struct DriveRec {
+  MINIRECORDCORE core;
+  PSZ pszRoot;
+  ULONG ulDrive;
+};
+
+struct FileRec {
+  MINIRECORDCORE core;
+  uint64_t cbFile;
+  CDATE date;
+  CTIME time;
+  PSZ pszName;
+  PSZ pszPath;
+};
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_msgs.clear();
+    g_behave = {};
+  }
+  void TearDown() override {
+    if (hwnd && pm::Find(hwnd)) WinDestroyWindow(hwnd);
+    PmTestProcessEvents(1);
+  }
+  HWND Load(ULONG id) {
+    hwnd = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, id, nullptr);
+    cnr = WinWindowFromID(hwnd, id == TDLG_MAIN ? TID_CNR : TID_DETAILS);
+    return hwnd;
+  }
+  MRESULT Send(ULONG msg, MPARAM mp1, MPARAM mp2) { return WinSendMsg(cnr, msg, mp1, mp2); }
+  // Fills the icon container with n drive records and returns them in chain order.
+  std::vector<DriveRec*> Drives(int n) {
+    static char texts[26][2][12];
+    CNRINFO ci{};
+    ci.cb = sizeof ci;
+    ci.pszCnrTitle = const_cast<PSZ>("Available\nDrives");
+    ci.flWindowAttr = CV_ICON | CA_CONTAINERTITLE | CA_TITLESEPARATOR;
+    Send(CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
+    auto* first = static_cast<DriveRec*>(PVOIDFROMMR(
+        Send(CM_ALLOCRECORD, MPFROMLONG(sizeof(DriveRec) - sizeof(MINIRECORDCORE)),
+             MPFROMLONG(n))));
+    std::vector<DriveRec*> recs;
+    HPOINTER icon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, TPTR_TEST);
+    int k = 0;
+    for (auto* r = first; r; r = reinterpret_cast<DriveRec*>(r->core.preccNextRecord), ++k) {
+      snprintf(texts[k][0], 12, "Drive %c", 'C' + k);
+      snprintf(texts[k][1], 12, "%c:\\", 'C' + k);
+      r->core.pszIcon = texts[k][0];
+      r->core.hptrIcon = icon;
+      r->pszRoot = texts[k][1];
+      r->ulDrive = ULONG(3 + k);
+      recs.push_back(r);
+    }
+    RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE,
+                    CMA_BOTTOM, ULONG(n)};
+    EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri))), ULONG(n));
+    return recs;
+  }
+  PRECORDCORE Selected() {
+    return static_cast<PRECORDCORE>(PVOIDFROMMR(Send(
+        CM_QUERYRECORDEMPHASIS, MPFROMP(reinterpret_cast<PVOID>(CMA_FIRST)),
+        MPFROMSHORT(CRA_SELECTED))));
+  }
+  std::vector<Msg> Notes(USHORT code) {
+    std::vector<Msg> r;
+    for (const Msg& m : g_msgs)
+      if (m.msg == WM_CONTROL && SHORT1FROMMP(m.mp1) == WinQueryWindowUShortId(cnr) &&
+          SHORT2FROMMP(m.mp1) == code)
+        r.push_back(m);
+    return r;
+  }
+  HWND hwnd = NULLHANDLE, cnr = NULLHANDLE;
+};
+
+TEST_F(ContainerTest, AllocatedChainIsZeroFilledWithSizes) {
+  ASSERT_TRUE(Load(TDLG_MAIN));
+  auto* first = static_cast<DriveRec*>(
+      PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(sizeof(PSZ) + sizeof(ULONG)), MPFROMLONG(3))));
+  int n = 0;
+  for (auto* r = first; r; r = reinterpret_cast<DriveRec*>(r->core.preccNextRecord), ++n) {
+    EXPECT_EQ(r->core.cb, sizeof(MINIRECORDCORE));
+    EXPECT_EQ(r->pszRoot, nullptr);
+    EXPECT_EQ(r->ulDrive, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % alignof(void*), 0u);
+  }
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(Send(CM_ALLOCRECORD, MPFROMLONG(8), MPFROMLONG(0)), MRESULT(nullptr));
+}
+
+TEST_F(ContainerTest, FirstRecordIsSelectedAfterInsertAndEmphasisMoves) {
+  ASSERT_TRUE(Load(TDLG_MAIN));
+  auto recs = Drives(3);
+  EXPECT_EQ(Selected(), &recs[0]->core);
+  EXPECT_TRUE(recs[0]->core.flRecordAttr & CRA_SELECTED);
+  Send(CM_SETRECORDEMPHASIS, MPFROMP(recs[2]), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+  EXPECT_EQ(Selected(), &recs[2]->core);
+  EXPECT_FALSE(recs[0]->core.flRecordAttr & CRA_SELECTED);
+  EXPECT_TRUE(recs[2]->core.flRecordAttr & CRA_CURSORED);
+  // Nothing selected after the selected one.
+  EXPECT_EQ(Send(CM_QUERYRECORDEMPHASIS, MPFROMP(recs[2]), MPFROMSHORT(CRA_SELECTED)),
+            MRESULT(nullptr));
+  // A click selects as well.
+  PmTestCnrSelect(cnr, &recs[1]->core);
+  EXPECT_EQ(Selected(), &recs[1]->core);
+  // Shown as the icon view with captions and the two-line title.
+  EXPECT_EQ(PmTestCnrRowCount(cnr), 3u);
+  char buf[64];
+  ASSERT_TRUE(PmTestCnrCellText(cnr, 1, 0, buf, sizeof buf));
+  EXPECT_STREQ(buf, "Drive D");
+  ASSERT_TRUE(PmTestCnrTitle(cnr, buf, sizeof buf));
+  EXPECT_STREQ(buf, "Available\nDrives");
+}
+
+TEST_F(ContainerTest, QueryRecordWalksTheOrder) {
+  ASSERT_TRUE(Load(TDLG_MAIN));
+  auto recs = Drives(4);
+  auto q = [&](PVOID rec, USHORT cmd) {
+    return PVOIDFROMMR(Send(CM_QUERYRECORD, MPFROMP(rec), MPFROM2SHORT(cmd, CMA_ZORDER)));
+  };
+  EXPECT_EQ(q(nullptr, CMA_FIRST), recs[0]);
+  EXPECT_EQ(q(nullptr, CMA_LAST), recs[3]);
+  EXPECT_EQ(q(recs[1], CMA_NEXT), recs[2]);
+  EXPECT_EQ(q(recs[3], CMA_NEXT), nullptr);
+  EXPECT_EQ(q(recs[1], CMA_PREV), recs[0]);
+}
+
+TEST_F(ContainerTest, InsertInTwoBatchesKeepsChainOrder) {
+  ASSERT_TRUE(Load(TDLG_DETAIL));
+  auto* first = static_cast<PRECORDCORE>(
+      PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(8), MPFROMLONG(25))));
+  std::vector<PRECORDCORE> chain;
+  for (PRECORDCORE r = first; r; r = r->preccNextRecord) chain.push_back(r);
+  RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE, CMA_BOTTOM,
+                  20};
+  EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri))), 20u);
+  auto* last = static_cast<PRECORDCORE>(PVOIDFROMMR(
+      Send(CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_LAST, CMA_ZORDER))));
+  EXPECT_EQ(last, chain[19]);
+  ri.pRecordOrder = reinterpret_cast<PRECORDCORE>(CMA_END);
+  ri.cRecordsInsert = 5;
+  EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(last->preccNextRecord), MPFROMP(&ri))),
+            25u);
+  for (ULONG i = 0; i < 25; ++i) EXPECT_EQ(PmTestCnrRecordAt(cnr, i), chain[i]) << i;
+  // A record that is in already, or one that the container did not hand out, is refused.
+  ri.cRecordsInsert = 1;
+  EXPECT_EQ(Send(CM_INSERTRECORD, MPFROMP(chain[3]), MPFROMP(&ri)), MRESULT(nullptr));
+  MINIRECORDCORE foreign{};
+  EXPECT_EQ(Send(CM_INSERTRECORD, MPFROMP(&foreign), MPFROMP(&ri)), MRESULT(nullptr));
+}
+
+TEST_F(ContainerTest, RemoveRecordFreesAndMovesTheSelection) {
+  ASSERT_TRUE(Load(TDLG_MAIN));
+  auto recs = Drives(3);
+  Send(CM_SETRECORDEMPHASIS, MPFROMP(recs[1]), MPFROM2SHORT(TRUE, CRA_SELECTED));
+  PRECORDCORE gone[] = {&recs[1]->core};
+  EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(gone), MPFROM2SHORT(1, CMA_FREE))), 2u);
+  EXPECT_EQ(PmTestCnrRowCount(cnr), 2u);
+  EXPECT_EQ(PmTestCnrRecordAt(cnr, 0), &recs[0]->core);
+  EXPECT_EQ(PmTestCnrRecordAt(cnr, 1), &recs[2]->core);
+  EXPECT_EQ(PVOIDFROMMR(Send(CM_QUERYRECORD, MPFROMP(recs[0]), MPFROM2SHORT(CMA_NEXT, 0))),
+            recs[2]);
+  // The record in the removed one's place is selected now.
+  EXPECT_EQ(Selected(), &recs[2]->core);
+  // Removing a record twice is an error and changes nothing.
+  PRECORDCORE again[] = {&recs[0]->core};
+  Send(CM_REMOVERECORD, MPFROMP(again), MPFROM2SHORT(1, 0));
+  EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(again), MPFROM2SHORT(1, 0))), ULONG(-1));
+  PRECORDCORE last[] = {&recs[2]->core};
+  EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(last), MPFROM2SHORT(1, CMA_FREE))), 0u);
+  EXPECT_EQ(Send(CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_LAST, CMA_ZORDER)), MRESULT(nullptr));
+  EXPECT_EQ(Selected(), nullptr);
+}
+
+// Keeps what the notifications carried while they were sent.
+struct Seen {
+  USHORT code;
+  PRECORDCORE rec;
+  ULONG fKey;
+  HWND hwndCnr;
+};
+std::vector<Seen> g_seen;
+MRESULT EXPENTRY NoteProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == CN_ENTER) {
+    auto* ne = static_cast<NOTIFYRECORDENTER*>(PVOIDFROMMP(mp2));
+    g_seen.push_back({CN_ENTER, ne->pRecord, ne->fKey, ne->hwndCnr});
+    return 0;
+  }
+  if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == CN_INITDRAG) {
+    auto* di = static_cast<CNRDRAGINIT*>(PVOIDFROMMP(mp2));
+    g_seen.push_back({CN_INITDRAG, di->pRecord, 0, di->hwndCnr});
+    return 0;
+  }
+  return WinDefDlgProc(h, msg, mp1, mp2);
+}
+
+TEST_F(ContainerTest, NotificationsCarryTheRecordOrNull) {
+  hwnd = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, NoteProc, NULLHANDLE, TDLG_MAIN, nullptr);
+  ASSERT_TRUE(hwnd);
+  cnr = WinWindowFromID(hwnd, TID_CNR);
+  auto recs = Drives(2);
+  PmTestProcessEvents(20);
+  PRECORDCORE r1 = &recs[1]->core;
+  struct Case {
+    const char* what;
+    void (*act)(HWND, PRECORDCORE);
+    PRECORDCORE rec;
+    Seen want;
+  } cases[] = {
+      {"double click", PmTestCnrDoubleClick, r1, {CN_ENTER, r1, FALSE, cnr}},
+      {"double click on empty space", PmTestCnrDoubleClick, nullptr, {CN_ENTER, nullptr, FALSE, cnr}},
+      {"Enter", PmTestCnrEnter, r1, {CN_ENTER, r1, TRUE, cnr}},
+      {"Enter on no record", PmTestCnrEnter, nullptr, {CN_ENTER, nullptr, TRUE, cnr}},
+      {"drag", PmTestCnrDrag, r1, {CN_INITDRAG, r1, 0, cnr}},
+      {"drag on empty space", PmTestCnrDrag, nullptr, {CN_INITDRAG, nullptr, 0, cnr}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_seen.clear();
+    c.act(cnr, c.rec);
+    PmTestProcessEvents(5);
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].code, c.want.code);
+    EXPECT_EQ(g_seen[0].rec, c.want.rec);
+    EXPECT_EQ(g_seen[0].fKey, c.want.fKey);
+    EXPECT_EQ(g_seen[0].hwndCnr, c.want.hwndCnr);
+  }
+  // Enter in the container is the container's: the dialog's default button stays unpressed.
+  EXPECT_TRUE(pm::Find(hwnd) && WinIsWindowVisible(hwnd));
+}
+
+TEST_F(ContainerTest, DetailsViewInTwoPanesWithFormattedColumns) {
+  ASSERT_TRUE(Load(TDLG_DETAIL));
+  SWP swp;
+  WinQueryWindowPos(cnr, &swp);
+  CNRINFO ci{};
+  ci.cb = sizeof ci;
+  ci.pszCnrTitle = const_cast<PSZ>("    KORVEL \nFile Search Results");
+  ci.flWindowAttr = CV_DETAIL | CA_CONTAINERTITLE | CA_TITLESEPARATOR | CA_DETAILSVIEWTITLES;
+  Send(CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
+  auto* f = static_cast<PFIELDINFO>(PVOIDFROMMR(Send(CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(5), 0)));
+  PFIELDINFO cols[5];
+  int k = 0;
+  for (PFIELDINFO p = f; p; p = p->pNextFieldInfo) cols[k++] = p;
+  ASSERT_EQ(k, 5);
+  struct {
+    PCSZ title;
+    ULONG flData;
+    size_t off;
+  } defs[] = {{"File Name", CFA_STRING, offsetof(FileRec, pszName)},
+              {"Path", CFA_STRING, offsetof(FileRec, pszPath)},
+              {"Size In Bytes", CFA_ULONG, offsetof(FileRec, cbFile)},
+              {"Date Created", CFA_DATE, offsetof(FileRec, date)},
+              {"Time Created", CFA_TIME, offsetof(FileRec, time)}};
+  for (int i = 0; i < 5; ++i) {
+    cols[i]->pTitleData = const_cast<PSZ>(defs[i].title);
+    cols[i]->flData = defs[i].flData | CFA_HORZSEPARATOR | CFA_SEPARATOR;
+    cols[i]->flTitle = i == 0 ? CFA_CENTER | CFA_BOTTOM : CFA_TOP | CFA_VCENTER;
+    cols[i]->offStruct = ULONG(defs[i].off);
+  }
+  ci.pFieldInfoLast = cols[1];
+  ci.xVertSplitbar = swp.cx * 35 / 100;
+  Send(CM_SETCNRINFO, MPFROMP(&ci),
+       MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR | CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR));
+  FIELDINFOINSERT fii{sizeof fii, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 5};
+  EXPECT_EQ(LONGFROMMR(Send(CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fii))), 5u);
+
+  const int n = 60;
+  static char names[n][24];
+  static char path[] = "C:\\music\\b\xe4r\\";
+  auto* first = static_cast<FileRec*>(PVOIDFROMMR(Send(
+      CM_ALLOCRECORD, MPFROMLONG(sizeof(FileRec) - sizeof(MINIRECORDCORE)), MPFROMLONG(n))));
+  int i = 0;
+  for (auto* r = first; r; r = reinterpret_cast<FileRec*>(r->core.preccNextRecord), ++i) {
+    snprintf(names[i], sizeof names[i], "song%02d.mp3", i);
+    r->pszName = names[i];
+    r->pszPath = path;
+    r->cbFile = 5000000000ULL + uint64_t(i);
+    r->date = {31, 12, 2024};
+    r->time = {23, 59, 58, 0};
+  }
+  RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE, CMA_BOTTOM,
+                  ULONG(n)};
+  Send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri));
+  PmTestProcessEvents(30);
+
+  char buf[128];
+  ASSERT_TRUE(PmTestCnrTitle(cnr, buf, sizeof buf));
+  EXPECT_STREQ(buf, "    KORVEL \nFile Search Results");
+  struct Cell {
+    int col;
+    QString want;
+  } cells[] = {
+      {0, "song07.mp3"},
+      {1, "C:\\music\\b\\xE4r\\"},
+      {2, "5000000007"},
+      {3, QLocale::system().toString(QDate(2024, 12, 31), QLocale::ShortFormat)},
+      {4, QLocale::system().toString(QTime(23, 59, 58),
+                                     QLocale::system().timeFormat(QLocale::LongFormat)
+                                         .remove('t')
+                                         .trimmed())},
+  };
+  for (const Cell& c : cells) {
+    ASSERT_TRUE(PmTestCnrCellText(cnr, 7, ULONG(c.col), buf, sizeof buf));
+    EXPECT_EQ(QString::fromUtf8(buf), c.want) << c.col;
+  }
+  EXPECT_NE(QString::fromUtf8(buf).indexOf("59"), -1);
+  // Two panes: File Name and Path on the left, the rest on the right.
+  pm::Wnd* w = pm::Find(cnr);
+  auto* left = qobject_cast<QTableView*>(pm::CnrView(w, false));
+  auto* right = qobject_cast<QTableView*>(pm::CnrView(w, true));
+  ASSERT_TRUE(left && right);
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_EQ(left->isColumnHidden(c), c > 1) << c;
+    EXPECT_EQ(right->isColumnHidden(c), c <= 1) << c;
+  }
+  EXPECT_NEAR(left->width(), ci.xVertSplitbar, 8);
+  // They scroll vertically together.
+  right->verticalScrollBar()->setValue(right->verticalScrollBar()->maximum());
+  EXPECT_GT(left->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(left->verticalScrollBar()->value(), right->verticalScrollBar()->value());
+  EXPECT_EQ(left->rowAt(0), right->rowAt(0));
+  // One selection for both.
+  EXPECT_EQ(left->selectionModel(), right->selectionModel());
+  std::string shot = std::string(KORVEL_ARTIFACT_DIR) + "/pm_test_details.png";
+  EXPECT_TRUE(PmTestGrab(hwnd, shot.c_str()));
+}
+
+TEST_F(ContainerTest, QueryCnrInfoCountsRecordsAndColumns) {
+  ASSERT_TRUE(Load(TDLG_MAIN));
+  Drives(3);
+  CNRINFO ci{};
+  EXPECT_EQ(LONGFROMMR(Send(CM_QUERYCNRINFO, MPFROMP(&ci), MPFROMSHORT(sizeof ci))),
+            ULONG(sizeof ci));
+  EXPECT_EQ(ci.cRecords, 3u);
+  EXPECT_EQ(ci.flWindowAttr, CV_ICON | CA_CONTAINERTITLE | CA_TITLESEPARATOR);
+  EXPECT_STREQ(ci.pszCnrTitle, "Available\nDrives");
+}
+
+}  // namespace

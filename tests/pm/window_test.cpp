@@ -1,0 +1,258 @@
+// Frame and client windows, the message loop, painting, pointers, text display and
+// start-up without a display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/dos.h"
+#include "tests/pm/fixture.h"
+
+extern char** environ;
+
+namespace {
+
+const ULONG UM_TEST = WM_USER + 50;
+std::vector<ULONG> g_client;
+HBITMAP g_hbm;
+bool g_stretch;
+
+MRESULT EXPENTRY ClientProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  g_client.push_back(msg);
+  switch (msg) {
+    case WM_CREATE: {
+      HPS hps = WinGetPS(h);
+      g_hbm = GpiLoadBitmap(hps, NULLHANDLE, TBMP_TEST, 0, 0);
+      WinReleasePS(hps);
+      WinPostMsg(h, UM_TEST, MPVOID, MPVOID);
+      return 0;
+    }
+    case UM_TEST: {
+      HPS hps = WinBeginPaint(h, NULLHANDLE, nullptr);
+      POINTL pt = {0, 0};
+      WinDrawBitmap(hps, g_hbm, nullptr, &pt, CLR_BACKGROUND, CLR_BACKGROUND, DBM_NORMAL);
+      WinEndPaint(hps);
+      WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
+      return 0;
+    }
+    case WM_PAINT: {
+      HPS hps = WinBeginPaint(h, NULLHANDLE, nullptr);
+      GpiErase(hps);
+      RECTL rcl;
+      WinQueryWindowRect(h, &rcl);
+      if (g_stretch)
+        WinDrawBitmap(hps, g_hbm, nullptr, &rcl, CLR_BACKGROUND, CLR_BACKGROUND, DBM_STRETCH);
+      WinEndPaint(hps);
+      return 0;
+    }
+    case WM_ERASEBACKGROUND:
+      return MRFROMLONG(TRUE);
+    case WM_DESTROY:
+      GpiDeleteBitmap(g_hbm);
+      return 0;
+  }
+  return WinDefWindowProc(h, msg, mp1, mp2);
+}
+
+QImage ClientImage(HWND client) { return Q(client)->grab().toImage(); }
+
+TEST(Window, StandardWindowLoopAndPainting) {
+  g_client.clear();
+  g_stretch = true;
+  ASSERT_TRUE(WinRegisterClass(1, "KORVELTEST", ClientProc, CS_SIZEREDRAW, 0));
+  ULONG fcf = FCF_TITLEBAR | FCF_BORDER | FCF_TASKLIST | FCF_ICON;
+  HWND client = NULLHANDLE;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "KORVELTEST", "KORVEL- Test",
+                                  WS_VISIBLE, NULLHANDLE, TPTR_TEST, &client);
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(client);
+  // The client has its WM_CREATE during the call.
+  ASSERT_FALSE(g_client.empty());
+  EXPECT_EQ(g_client[0], ULONG(WM_CREATE));
+  QWidget* top = Q(frame);
+  EXPECT_EQ(top->windowTitle(), "KORVEL- Test");
+  EXPECT_FALSE(top->windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(top->windowFlags() & Qt::WindowSystemMenuHint);
+  EXPECT_FALSE(top->windowIcon().isNull());
+
+  RECTL rcl = {200, 200, 249, 182};
+  WinCalcFrameRect(frame, &rcl, FALSE);
+  WinSetWindowPos(frame, NULLHANDLE, rcl.xLeft, rcl.yBottom, rcl.xRight, rcl.yTop,
+                  SWP_MOVE | SWP_SIZE);
+  SWP swp;
+  WinQueryWindowPos(frame, &swp);
+  EXPECT_EQ(swp.x, rcl.xLeft);
+  EXPECT_EQ(swp.y, rcl.yBottom);
+  EXPECT_EQ(swp.cx, rcl.xRight);
+  EXPECT_EQ(swp.cy, rcl.yTop);
+  EXPECT_EQ(top->minimumSize(), top->maximumSize());  // not sizable
+
+  // The posted message comes before any paint request; the loop ends on WM_QUIT.
+  QMSG qmsg;
+  while (WinGetMsg(1, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(1, &qmsg);
+  auto um = std::find(g_client.begin(), g_client.end(), UM_TEST);
+  ASSERT_NE(um, g_client.end());
+  EXPECT_EQ(std::count(g_client.begin(), um, ULONG(WM_PAINT)), 0);
+
+  // Drawn at its own size at the lower-left corner, clipped, without WM_PAINT.
+  PmTestProcessEvents(30);
+  EXPECT_EQ(std::count(g_client.begin(), g_client.end(), ULONG(WM_PAINT)), 0);
+  QImage pic(":/korvel/bitmaps/900.png");
+  QImage shown = ClientImage(client);
+  RECTL cr;
+  WinQueryWindowRect(client, &cr);
+  ASSERT_EQ(shown.height(), cr.yTop);
+  int opaque = 0;
+  for (int y = 0; y < pic.height(); ++y)
+    for (int x = 0; x < pic.width(); ++x)
+      if (pic.pixelColor(x, y).alpha() == 255) {
+        ++opaque;
+        EXPECT_EQ(shown.pixel(x, shown.height() - pic.height() + y), pic.pixel(x, y));
+      }
+  EXPECT_GT(opaque, 0);
+
+  // Any later repaint stretches it over the whole client.
+  g_stretch = true;
+  WinInvalidateRect(client, nullptr, FALSE);
+  PmTestProcessEvents(30);
+  EXPECT_GE(std::count(g_client.begin(), g_client.end(), ULONG(WM_PAINT)), 1);
+  EXPECT_GE(std::count(g_client.begin(), g_client.end(), ULONG(WM_ERASEBACKGROUND)), 1);
+  shown = ClientImage(client);
+  QImage want = pic.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2).rgb() & 0xF0F0F0,
+            want.pixelColor(want.width() / 2, want.height() / 2).rgb() & 0xF0F0F0);
+
+  WinDestroyWindow(frame);
+  EXPECT_EQ(g_client.back(), ULONG(WM_DESTROY));
+  EXPECT_FALSE(pm::Find(client));
+  EXPECT_FALSE(WinPostMsg(client, UM_TEST, MPVOID, MPVOID));
+  EXPECT_EQ(WinSendMsg(client, UM_TEST, MPVOID, MPVOID), MRESULT(nullptr));
+}
+
+TEST(Window, UnknownClassAndMissingPictures) {
+  ULONG fcf = FCF_TITLEBAR;
+  EXPECT_EQ(WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "NOSUCHCLASS", "x", 0, NULLHANDLE, 0,
+                               nullptr),
+            NULLHANDLE);
+  EXPECT_EQ(GpiLoadBitmap(NULLHANDLE, NULLHANDLE, 4711, 0, 0), NULLHANDLE);
+  EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, NULLHANDLE, 4711), NULLHANDLE);
+  EXPECT_NE(WinLoadPointer(HWND_DESKTOP, NULLHANDLE, TPTR_TEST), NULLHANDLE);
+}
+
+TEST(Window, WaitPointerLastsUntilTheMouseMoves) {
+  HPOINTER wait = WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE);
+  ASSERT_TRUE(wait);
+  EXPECT_TRUE(WinSetPointer(HWND_DESKTOP, wait));
+  EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), wait);
+  ASSERT_TRUE(QApplication::overrideCursor());
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(1, 1), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QWidget w;
+  QApplication::sendEvent(&w, &move);
+  EXPECT_FALSE(QApplication::overrideCursor());
+  EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), NULLHANDLE);
+}
+
+TEST(Window, BeepGoesToTheHook) {
+  static std::vector<std::pair<ULONG, ULONG>> beeps;
+  PmTestSetBeepHook([](ULONG f, ULONG d) { beeps.push_back({f, d}); });
+  DosBeep(900, 50);
+  PmTestSetBeepHook(nullptr);
+  EXPECT_EQ(beeps, (std::vector<std::pair<ULONG, ULONG>>{{900, 50}}));
+}
+
+TEST(Window, QuitPostedInsideADialogLoopReachesTheProgramLoop) {
+  PmTestSetDialogHook([](HWND h, ULONG) {
+    WinDismissDlg(h, 105);
+    WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
+    PmTestProcessEvents(5);  // the dialog's loop may read it: it is kept
+  });
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, TDLG_CHILD, nullptr),
+            105u);
+  PmTestSetDialogHook(nullptr);
+  QMSG q;
+  EXPECT_FALSE(WinGetMsg(1, &q, NULLHANDLE, 0, 0));
+  EXPECT_EQ(q.msg, ULONG(WM_QUIT));
+  WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
+  EXPECT_TRUE(PmTestTakeQuit());
+  EXPECT_FALSE(PmTestTakeQuit());
+}
+
+TEST(Text, DisplayFormShowsEveryByte) {
+  struct Case {
+    const char* bytes;
+    const char* shown;
+  } cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"a\xff" "b", "a\\xFFb"},
+      {"\xc0\xaf", "\\xC0\\xAF"},                   // overlong
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},          // surrogate
+      {"\xe2\x82", "\\xE2\\x82"},                   // cut short
+      {"tab\there", "tab\\x09here"},
+      {"line\nbreak", "line\\x0Abreak"},
+      {"\x7f", "\\x7F"},
+      {"evil\xe2\x80\xaetxt.exe", "evil\\xE2\\x80\\xAEtxt.exe"},  // reordering mark
+      {"\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    char buf[128];
+    PmDisplayText(c.bytes, buf, sizeof buf);
+    EXPECT_STREQ(buf, c.shown) << c.bytes;
+  }
+  char small[6];
+  PmDisplayText("ab\xc3\xa9\xc3\xa9", small, sizeof small);
+  EXPECT_STREQ(small, "ab\xc3\xa9");  // never half a character
+}
+
+// Start-up without a display: one line on standard error, and the program's own
+// start-up ends with exit code 66 without a crash.
+TEST(Startup, NoDisplayFailsCleanly) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  std::vector<std::string> env = {"KORVEL_PM_CHILD=nodisplay", "QT_QPA_PLATFORM=xcb",
+                                  "DISPLAY=:99999"};
+  for (char** e = environ; *e; ++e) {
+    std::string s = *e;
+    if (s.rfind("DISPLAY=", 0) && s.rfind("QT_QPA_PLATFORM=", 0) && s.rfind("KORVEL_PM_CHILD=", 0))
+      env.push_back(s);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, exe, &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string err;
+  char buf[512];
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 66);
+  EXPECT_EQ(err, "cannot open the display \":99999\"\n");
+}
+
+}  // namespace
