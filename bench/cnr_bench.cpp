@@ -25,10 +25,13 @@ const DLGITEM items[] = {
     {WC_CONTAINER, nullptr, 10, 24, 23, 343, 125,
      WS_VISIBLE | WS_TABSTOP | CCS_SINGLESEL | CCS_READONLY | CCS_MINIRECORDCORE, nullptr, 0},
 };
-const DLGTEMPLATE dlg = {200, "Bench", 3, 7, 392, 172, WS_VISIBLE | FS_BORDER,
-                         FCF_TITLEBAR | FCF_SYSMENU, nullptr, 0, items, 1};
+const DLGTEMPLATE dlg = {
+    200,     "Bench", 3,     7, 392, 172, WS_VISIBLE | FS_BORDER, FCF_TITLEBAR | FCF_SYSMENU,
+    nullptr, 0,       items, 1};
 
-MRESULT EXPENTRY Proc(HWND h, ULONG m, MPARAM a, MPARAM b) { return WinDefDlgProc(h, m, a, b); }
+MRESULT EXPENTRY Proc(HWND h, ULONG m, MPARAM a, MPARAM b) {
+  return WinDefDlgProc(h, m, a, b);
+}
 
 double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -36,7 +39,9 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
 
 }  // namespace
 
-const DLGTEMPLATE* ResFindDialog(ULONG id) { return id == 200 ? &dlg : nullptr; }
+const DLGTEMPLATE* ResFindDialog(ULONG id) {
+  return id == 200 ? &dlg : nullptr;
+}
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -94,7 +99,7 @@ int main(int argc, char** argv) {
     r->pszName = nm;
     r->pszPath = path;
     r->cbFile = uint64_t(i) * 4096;
-    r->date = {CHAR(1 + i % 28), CHAR(1 + i % 12), USHORT(1990 + i % 35)};
+    r->date = {UCHAR(1 + i % 28), UCHAR(1 + i % 12), USHORT(1990 + i % 35)};
     r->time = {UCHAR(i % 24), UCHAR(i % 60), UCHAR(i % 60), 0};
   }
   auto t2 = std::chrono::steady_clock::now();

@@ -164,6 +164,11 @@ class Out {
   void Flush() {
     size_t done = 0;
     while (done < buf_.size() && !failed_ && !interrupted_) {
+      // A signal may cut a write short instead of failing it: look at the flag first.
+      if (gInterrupted) {
+        interrupted_ = true;
+        break;
+      }
       ssize_t n = write(STDOUT_FILENO, buf_.data() + done, buf_.size() - done);
       if (n > 0) {
         done += (size_t)n;

@@ -295,12 +295,12 @@ static BOOL ScanLevel(WALK* pw) {
     FILEFINDBUF3 ffb;
     HDIR hdir = HDIR_CREATE;
     ULONG cFound = 1;
-    // One search with "*.*" serves both passes: the services never report hidden or
-    // system entries, so the file pass's mask and the subdirectory pass's mask return
-    // the same entries, and the specification is applied here by the same matcher.
-    APIRET rc =
-        DosFindFirst("*.*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY, &ffb,
-                     sizeof(ffb), &cFound, FIL_STANDARD);
+    // One search serves both passes: the services never report hidden or system
+    // entries, so the file pass's mask and the subdirectory pass's mask return the
+    // same entries, and the specification is applied here by the same matcher. "*"
+    // names every entry like "*.*" and is cheaper to match.
+    APIRET rc = DosFindFirst("*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY,
+                             &ffb, sizeof(ffb), &cFound, FIL_STANDARD);
     BOOL fOk = TRUE;
     while (rc == 0) {
       pRun->cEntries++;
@@ -357,27 +357,46 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
   w.fAllNames = SpecMatchesAll(pszSpec);
   DosQueryCurrentDisk(&w.ulDrive, nullptr);
 
+  // cUp: how many levels the current directory lies below the directory of the top
+  // frame. Moving to the next subdirectory is one change of directory, "..\..\name",
+  // rather than a return to each parent followed by a step down.
+  size_t cUp = 0;
+  WBUF rel;
+  memset(&rel, 0, sizeof(rel));
   if (ScanLevel(&w)) {
     while (w.frames.cb > 0) {
       if (Stopped(&w)) break;
       WALKFRAME* pTop = (WALKFRAME*)(w.frames.pch + w.frames.cb) - 1;
       if (pTop->iNext == pTop->iEnd) {
+        if (w.frames.cb == sizeof(WALKFRAME)) break;
         w.frames.cb -= sizeof(WALKFRAME);
-        if (w.frames.cb == 0) break;
-        WALKFRAME* pParent = (WALKFRAME*)(w.frames.pch + w.frames.cb) - 1;
-        w.names.cb = pParent->iEnd;
-        // Back to the parent, as "..": the text form of the level path may be longer
-        // than one call takes. A parent that can no longer be entered ends the walk.
-        if (DosSetCurrentDir("..") != 0) break;
+        w.names.cb = pTop[-1].iEnd;
+        cUp++;
         continue;
       }
       const char* pszName = w.names.pch + pTop->iNext;
-      pTop->iNext += strlen(pszName) + 1;
+      size_t cchName = strlen(pszName);
+      pTop->iNext += cchName + 1;
+      rel.cb = 0;
+      BOOL fOk = TRUE;
+      for (size_t i = 0; i < cUp && fOk; i++) fOk = BufAppend(&rel, "..\\", 3);
+      if (!fOk || !BufAppend(&rel, pszName, cchName + 1)) {
+        WalkFail(&w, "Error Allocating Memory ");
+        break;
+      }
       // A subdirectory that cannot be entered is skipped; we stay where we are.
-      if (DosSetCurrentDir(pszName) != 0) continue;
+      if (DosSetCurrentDir(rel.pch) != 0) continue;
+      cUp = 0;
       if (!ScanLevel(&w)) break;
     }
   }
+  // Back to the start directory, also after a stop or a failure.
+  size_t cDepth = cUp + (w.frames.cb ? w.frames.cb / sizeof(WALKFRAME) - 1 : 0);
+  rel.cb = 0;
+  BOOL fOk = TRUE;
+  for (size_t i = 0; i < cDepth && fOk; i++) fOk = BufAppend(&rel, i ? "\\.." : "..", i ? 3 : 2);
+  if (cDepth > 0 && fOk && BufAppend(&rel, "", 1)) DosSetCurrentDir(rel.pch);
+  SearchFree(rel.pch);
   SearchFree(w.level.pch);
   SearchFree(w.full.pch);
   SearchFree(w.names.pch);

@@ -65,13 +65,44 @@ std::string Unescape(const std::string& s) {
 }
 
 bool IsRealKind(const std::string& strType, const std::string& strSource) {
-  static const char* const apszNever[] = {
-      "proc",     "sysfs",     "devtmpfs", "devpts",      "tmpfs",      "ramfs",     "cgroup",
-      "cgroup2",  "securityfs", "debugfs", "tracefs",     "pstore",     "bpf",       "configfs",
-      "fusectl",  "mqueue",    "hugetlbfs", "autofs",     "binfmt_misc", "efivarfs", "nsfs",
-      "squashfs", "overlay",   "rpc_pipefs", "nfsd",      "selinuxfs",  "rootfs",    "devfs",
-      "usbfs",    "cpuset",    "fuse.gvfsd-fuse", "fuse.portal", "fuse.xdg-document-portal",
-      "fuse.doc", "fuse.lxcfs", "fuse.snapfuse", "fuse.kio-fuse", "zram"};
+  static const char* const apszNever[] = {"proc",
+                                          "sysfs",
+                                          "devtmpfs",
+                                          "devpts",
+                                          "tmpfs",
+                                          "ramfs",
+                                          "cgroup",
+                                          "cgroup2",
+                                          "securityfs",
+                                          "debugfs",
+                                          "tracefs",
+                                          "pstore",
+                                          "bpf",
+                                          "configfs",
+                                          "fusectl",
+                                          "mqueue",
+                                          "hugetlbfs",
+                                          "autofs",
+                                          "binfmt_misc",
+                                          "efivarfs",
+                                          "nsfs",
+                                          "squashfs",
+                                          "overlay",
+                                          "rpc_pipefs",
+                                          "nfsd",
+                                          "selinuxfs",
+                                          "rootfs",
+                                          "devfs",
+                                          "usbfs",
+                                          "cpuset",
+                                          "fuse.gvfsd-fuse",
+                                          "fuse.portal",
+                                          "fuse.xdg-document-portal",
+                                          "fuse.doc",
+                                          "fuse.lxcfs",
+                                          "fuse.snapfuse",
+                                          "fuse.kio-fuse",
+                                          "zram"};
   for (const char* psz : apszNever)
     if (strType == psz) return false;
   static const char* const apszNetwork[] = {"nfs", "nfs4", "cifs", "smb3"};
@@ -176,7 +207,9 @@ std::vector<DriveEntry> BuildTable(const std::string& text, bool fDirsOnly) {
 
 // ---- text of paths -------------------------------------------------------------------
 
-inline bool IsSep(char c) { return c == '\\' || c == '/'; }
+inline bool IsSep(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Appends the parts of p to strRest, resolving "." and ".." in the text; ".." at the
 // root stays at the root.
@@ -578,8 +611,8 @@ bool DosProgramPath(PCSZ pszNative, std::string& program) {
     if (fHolds && (!best || m.size() > best->mountPoint.size())) best = &de;
   }
   if (!best) return false;
-  std::string strRest = best->mountPoint == "/" ? strPath.substr(1)
-                                                : strPath.substr(best->mountPoint.size());
+  std::string strRest =
+      best->mountPoint == "/" ? strPath.substr(1) : strPath.substr(best->mountPoint.size());
   if (!strRest.empty() && strRest[0] == '/') strRest.erase(0, 1);
   if (strRest.find('\\') != std::string::npos) return false;
   std::replace(strRest.begin(), strRest.end(), '/', '\\');

@@ -527,6 +527,9 @@ APIRET DosQueryAppType(PCSZ pszName, PULONG pFlags) {
   return rc;
 }
 
+// Both inheritance options give the program this process's environment (there is
+// no separate shell environment to take it from); open descriptors are never passed
+// on beyond 0-2. The session and process ids are the child's pid.
 APIRET DosStartSession(const STARTDATA* psd, PULONG pidSession, PID* ppid) {
   if (!psd || !psd->PgmName || !psd->PgmName[0]) return EINVAL;
   ARGV argv;

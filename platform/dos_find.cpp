@@ -75,7 +75,9 @@ thread_local LastFound lastFound;
 
 const size_t CB_DENTS = 256 * 1024;
 
-inline unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+inline unsigned char Fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 
 bool MatchBytes(const unsigned char* p, size_t np, const unsigned char* s, size_t ns) {
   size_t pi = 0, si = 0, piStar = SIZE_MAX, siStar = 0;
@@ -255,8 +257,8 @@ BOOL DosMatchName(PCSZ pszPattern, PCSZ pszName) {
 
 APIRET DosFindFirst(PCSZ pszSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
                     PULONG pcFound, ULONG ulInfoLevel) {
-  if (!pszSpec || !phdir || *phdir != HDIR_CREATE || !pfindbuf ||
-      cbBuf < sizeof(FILEFINDBUF3) || !pcFound || ulInfoLevel != FIL_STANDARD)
+  if (!pszSpec || !phdir || *phdir != HDIR_CREATE || !pfindbuf || cbBuf < sizeof(FILEFINDBUF3) ||
+      !pcFound || ulInfoLevel != FIL_STANDARD)
     return EINVAL;
   *pcFound = 0;
 
@@ -373,9 +375,9 @@ APIRET DosQueryPathInfo(PCSZ pszPath, ULONG ulInfoLevel, PVOID pInfo, ULONG cbIn
   int fd = DosOpenDriveDir(ulDrive, strDir, O_PATH);
   if (fd < 0) return static_cast<APIRET>(-fd);
   struct statx stx;
-  int rc = strName.empty()
-               ? statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_WANT, &stx)
-               : statx(fd, strName.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANT, &stx);
+  int rc = strName.empty() ? statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_WANT, &stx)
+                           : statx(fd, strName.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                   STATX_WANT, &stx);
   int err = errno;
   close(fd);
   if (rc != 0) return static_cast<APIRET>(err);

@@ -7,10 +7,10 @@
 #include "platform/types.h"
 
 struct DriveEntry {
-  ULONG ulDrive = 0;        // 3 = C: ... 26 = Z:
-  std::string mountPoint;   // native, no trailing slash except "/"
-  std::string fsType;       // "ext4", "iso9660", "nfs4", ...
-  std::string source;       // "/dev/vda1", "server:/x", ...
+  ULONG ulDrive = 0;       // 3 = C: ... 26 = Z:
+  std::string mountPoint;  // native, no trailing slash except "/"
+  std::string fsType;      // "ext4", "iso9660", "nfs4", ...
+  std::string source;      // "/dev/vda1", "server:/x", ...
   unsigned devMajor = 0, devMinor = 0;
 };
 

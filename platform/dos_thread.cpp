@@ -181,6 +181,10 @@ APIRET DosWaitThread(TID tid) {
   return 0;
 }
 
-bool DosStopRequested(void) { return pSelf && pSelf->fStop.load(std::memory_order_acquire); }
+bool DosStopRequested(void) {
+  return pSelf && pSelf->fStop.load(std::memory_order_acquire);
+}
 
-TID DosCurrentThread(void) { return pSelf ? pSelf->tid : 1; }
+TID DosCurrentThread(void) {
+  return pSelf ? pSelf->tid : 1;
+}

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 
 #include "platform/pm_internal.h"
 
@@ -39,7 +39,8 @@ struct RecHdr {
 struct Block {
   char* mem;
   size_t live;
-  struct CnrData* owner;
+  size_t count;
+  size_t slot;
 };
 
 RecHdr* Hdr(PRECORDCORE p) {
@@ -58,7 +59,7 @@ struct CnrData {
   bool rowsDirty = false;
   std::vector<PFIELDINFO> fields;
   std::vector<PFIELDINFO> fieldAllocs;
-  std::set<Block*> blocks;
+  std::map<const char*, Block*> blocks;  // by start address
   PRECORDCORE selected = nullptr;
   bool guard = false;
   CnrModel* model = nullptr;
@@ -75,11 +76,15 @@ struct CnrData {
 
   bool Detail() const { return (info.flWindowAttr & CV_DETAIL) != 0; }
   bool Single() const { return !(flStyle & (CCS_MULTIPLESEL | CCS_EXTENDSEL)); }
+  // A record this container handed out and has not freed; foreign pointers are never read.
   bool Ours(PRECORDCORE p) const {
-    if (!p || (reinterpret_cast<uintptr_t>(p) & 7) || reinterpret_cast<uintptr_t>(p) < 4096)
-      return false;
-    RecHdr* h = Hdr(p);
-    return h->magic == kRecMagic && blocks.count(h->block);
+    auto* c = reinterpret_cast<const char*>(p);
+    auto it = blocks.upper_bound(c);
+    if (!p || it == blocks.begin()) return false;
+    const Block* b = (--it)->second;
+    size_t off = size_t(reinterpret_cast<uintptr_t>(c) - reinterpret_cast<uintptr_t>(b->mem));
+    if (off >= b->count * b->slot || off % b->slot != sizeof(RecHdr)) return false;
+    return Hdr(p)->magic == kRecMagic;
   }
   bool Inserted(PRECORDCORE p) const { return Ours(p) && Hdr(p)->inserted; }
   size_t Row(PRECORDCORE p) {
@@ -159,11 +164,10 @@ class CnrModel : public QAbstractTableModel {
     return {};
   }
   static Qt::Alignment Align(ULONG fl) {
-    Qt::Alignment a = (fl & CFA_RIGHT) ? Qt::AlignRight : (fl & CFA_CENTER) ? Qt::AlignHCenter
-                                                                            : Qt::AlignLeft;
-    a |= (fl & CFA_TOP)      ? Qt::AlignTop
-         : (fl & CFA_BOTTOM) ? Qt::AlignBottom
-                             : Qt::AlignVCenter;
+    Qt::Alignment a = (fl & CFA_RIGHT)    ? Qt::AlignRight
+                      : (fl & CFA_CENTER) ? Qt::AlignHCenter
+                                          : Qt::AlignLeft;
+    a |= (fl & CFA_TOP) ? Qt::AlignTop : (fl & CFA_BOTTOM) ? Qt::AlignBottom : Qt::AlignVCenter;
     // Top together with vertical centre: centre wins.
     if ((fl & CFA_TOP) && (fl & CFA_VCENTER)) a = (a & ~Qt::AlignTop) | Qt::AlignVCenter;
     return a;
@@ -248,6 +252,7 @@ class CnrViewT : public V {
     V::mousePressEvent(e);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
+    if (!d->w) return V::mouseMoveEvent(e);
     if (pressed && !dragSent &&
         (e->position().toPoint() - pressPos).manhattanLength() >=
             QApplication::startDragDistance()) {
@@ -273,7 +278,7 @@ class CnrViewT : public V {
   }
   void mouseDoubleClickEvent(QMouseEvent* e) override {
     V::mouseDoubleClickEvent(e);
-    if (e->button() != Qt::LeftButton) return;
+    if (e->button() != Qt::LeftButton || !d->w) return;
     NOTIFYRECORDENTER ne{};
     ne.hwndCnr = d->w->hwnd;
     ne.fKey = FALSE;
@@ -281,7 +286,8 @@ class CnrViewT : public V {
     Notify(d, CN_ENTER, &ne);
   }
   void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->modifiers()) {
+    bool plain = (e->modifiers() & ~Qt::KeypadModifier) == 0;
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && plain && d->w) {
       NOTIFYRECORDENTER ne{};
       ne.hwndCnr = d->w->hwnd;
       ne.fKey = TRUE;
@@ -299,7 +305,7 @@ void FreeRecord(CnrData* d, PRECORDCORE p) {
   Block* b = h->block;
   h->magic = 0;
   if (--b->live == 0) {
-    d->blocks.erase(b);
+    d->blocks.erase(b->mem);
     free(b->mem);
     delete b;
   }
@@ -311,7 +317,7 @@ CnrWidget::~CnrWidget() {
   delete d->stack;
   d->stack = nullptr;
   delete d->model;
-  for (Block* b : d->blocks) {
+  for (auto& [mem, b] : d->blocks) {
     free(b->mem);
     delete b;
   }
@@ -328,7 +334,7 @@ void FreeCnr(Wnd* w) {
     d->fields.clear();
   });
   d->selected = nullptr;
-  for (Block* b : d->blocks) {
+  for (auto& [mem, b] : d->blocks) {
     free(b->mem);
     delete b;
   }
@@ -409,11 +415,13 @@ void SelectRow(CnrData* d, size_t row, bool fSelect, bool fCursor) {
   QItemSelectionModel* sm = d->left->selectionModel();
   d->guard = true;
   if (fSelect) {
-    if (d->Single() && d->selected && d->selected != rec) d->selected->flRecordAttr &= ~CRA_SELECTED;
+    if (d->Single() && d->selected && d->selected != rec)
+      d->selected->flRecordAttr &= ~CRA_SELECTED;
     rec->flRecordAttr |= CRA_SELECTED;
     if (d->Single()) d->selected = rec;
-    sm->select(ix, (d->Single() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) |
-                       QItemSelectionModel::Rows);
+    sm->select(ix,
+               (d->Single() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) |
+                   QItemSelectionModel::Rows);
   }
   if (fCursor) {
     for (PRECORDCORE r : d->rows) r->flRecordAttr &= ~CRA_CURSORED;
@@ -455,8 +463,8 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (count > SIZE_MAX / slot) return 0;
       char* mem = static_cast<char*>(calloc(count, slot));
       if (!mem) return 0;
-      auto* b = new Block{mem, count, d};
-      d->blocks.insert(b);
+      auto* b = new Block{mem, count, count, slot};
+      d->blocks[mem] = b;
       PRECORDCORE first = nullptr, prev = nullptr;
       for (size_t i = 0; i < count; ++i) {
         auto* h = reinterpret_cast<RecHdr*>(mem + i * slot);
@@ -551,8 +559,9 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
         d->guard = true;
         rec->flRecordAttr &= ~CRA_SELECTED;
         if (d->selected == rec) d->selected = nullptr;
-        d->left->selectionModel()->select(d->model->index(int(row), 0),
-                                          QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        d->left->selectionModel()->select(
+            d->model->index(int(row), 0),
+            QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
         d->guard = false;
       }
       if (!on && (attr & CRA_CURSORED)) rec->flRecordAttr &= ~CRA_CURSORED;
@@ -668,7 +677,7 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
 template <class V>
 void SetupView(CnrData* d, V* v) {
   v->setModel(d->model);
-  v->setSelectionMode(d->Single() ? QAbstractItemView::SingleSelection
+  v->setSelectionMode(d->Single()                    ? QAbstractItemView::SingleSelection
                       : (d->flStyle & CCS_EXTENDSEL) ? QAbstractItemView::ExtendedSelection
                                                      : QAbstractItemView::MultiSelection);
   v->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -760,10 +769,10 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
   delete old;
   icons->selectionModel()->deleteLater();
   icons->setSelectionModel(left->selectionModel());
-  QObject::connect(left->verticalScrollBar(), &QScrollBar::valueChanged,
-                   right->verticalScrollBar(), &QScrollBar::setValue);
-  QObject::connect(right->verticalScrollBar(), &QScrollBar::valueChanged,
-                   left->verticalScrollBar(), &QScrollBar::setValue);
+  QObject::connect(left->verticalScrollBar(), &QScrollBar::valueChanged, right->verticalScrollBar(),
+                   &QScrollBar::setValue);
+  QObject::connect(right->verticalScrollBar(), &QScrollBar::valueChanged, left->verticalScrollBar(),
+                   &QScrollBar::setValue);
   QObject::connect(left->selectionModel(), &QItemSelectionModel::selectionChanged, cw,
                    [d](const QItemSelection& s, const QItemSelection& u) { OnSelection(d, s, u); });
   QObject::connect(left->selectionModel(), &QItemSelectionModel::currentChanged, cw,

@@ -270,7 +270,9 @@ void DestroyRec(Wnd* w) {
 
 }  // namespace
 
-bool Alive() { return g_app && QThread::currentThread() == g_app->thread() && !g_initFailed; }
+bool Alive() {
+  return g_app && QThread::currentThread() == g_app->thread() && !g_initFailed;
+}
 
 Wnd* Find(HWND hwnd) {
   auto it = g_wnds.find(hwnd);
@@ -286,8 +288,7 @@ Wnd* FromWidget(const QWidget* w) {
   return nullptr;
 }
 
-Wnd* NewWnd(Kind kind, QWidget* widget, HWND hwndParent, HWND hwndOwner, ULONG id,
-            ULONG flStyle) {
+Wnd* NewWnd(Kind kind, QWidget* widget, HWND hwndParent, HWND hwndOwner, ULONG id, ULONG flStyle) {
   if (!g_hmq) return nullptr;
   HWND h = MqCreateHandle(g_hmq);
   if (!h) return nullptr;
@@ -318,8 +319,12 @@ MRESULT CallProc(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return r;
 }
 
-int LoopEnter() { return ++g_level; }
-void LoopLeave() { --g_level; }
+int LoopEnter() {
+  return ++g_level;
+}
+void LoopLeave() {
+  --g_level;
+}
 
 int ScreenHeight() {
   QScreen* s = QGuiApplication::primaryScreen();
@@ -468,9 +473,9 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM) {
   }
 }
 
-HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags,
-                        PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient, HMODULE hmod,
-                        ULONG idResources, PHWND phwndClient) {
+HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass,
+                        PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
+                        PHWND phwndClient) {
   if (phwndClient) *phwndClient = NULLHANDLE;
   if (!Alive() || !g_hmq) return NULLHANDLE;
   ULONG fcf = pflCreateFlags ? *pflCreateFlags : 0;
@@ -576,7 +581,9 @@ HPS WinGetPS(HWND hwnd) {
   return w ? NewPS(w, false) : NULLHANDLE;
 }
 
-BOOL WinReleasePS(HPS hps) { return Alive() ? EndPS(hps) : FALSE; }
+BOOL WinReleasePS(HPS hps) {
+  return Alive() ? EndPS(hps) : FALSE;
+}
 
 HPS WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
   if (!Alive()) return NULLHANDLE;
@@ -594,7 +601,9 @@ HPS WinBeginPaint(HWND hwnd, HPS, PRECTL prclPaint) {
   return NewPS(w, true);
 }
 
-BOOL WinEndPaint(HPS hps) { return Alive() ? EndPS(hps) : FALSE; }
+BOOL WinEndPaint(HPS hps) {
+  return Alive() ? EndPS(hps) : FALSE;
+}
 
 BOOL GpiErase(HPS hps) {
   PS* ps = Alive() ? FindPS(hps) : nullptr;
@@ -609,14 +618,15 @@ HBITMAP GpiLoadBitmap(HPS, HMODULE, ULONG idBitmap, LONG cx, LONG cy) {
   if (!Alive()) return NULLHANDLE;
   QImage img = LoadResourceImage(idBitmap);
   if (img.isNull()) return NULLHANDLE;
-  if (cx > 0 && cy > 0)
-    img = img.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (cx > 0 && cy > 0) img = img.scaled(cx, cy, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   HBITMAP h = g_nextBitmap++;
   g_bitmaps[h] = img;
   return h;
 }
 
-BOOL GpiDeleteBitmap(HBITMAP hbm) { return g_bitmaps.erase(hbm) ? TRUE : FALSE; }
+BOOL GpiDeleteBitmap(HBITMAP hbm) {
+  return g_bitmaps.erase(hbm) ? TRUE : FALSE;
+}
 
 BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, PRECTL prclSrc, PVOID pvDst, LONG, LONG, ULONG fl) {
   PS* ps = Alive() ? FindPS(hpsDst) : nullptr;
@@ -705,8 +715,10 @@ BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG fl
     QRect g = q->geometry();
     int H = q->parentWidget() ? q->parentWidget()->height() : ScreenHeight();
     if (fl & SWP_SIZE) g.setSize(QSize(cx, cy));
-    if (fl & SWP_MOVE) g.moveTopLeft(QPoint(x, H - y - g.height()));
-    else if (fl & SWP_SIZE) g.moveTop(q->geometry().bottom() + 1 - cy);
+    if (fl & SWP_MOVE)
+      g.moveTopLeft(QPoint(x, H - y - g.height()));
+    else if (fl & SWP_SIZE)
+      g.moveTop(q->geometry().bottom() + 1 - cy);
     q->setGeometry(g);
   }
   if (fl & SWP_ZORDER) q->raise();
@@ -780,7 +792,9 @@ BOOL WinSetPointer(HWND, HPOINTER hptrNew) {
   return TRUE;
 }
 
-HPOINTER WinQueryPointer(HWND) { return g_pointer; }
+HPOINTER WinQueryPointer(HWND) {
+  return g_pointer;
+}
 
 APIRET DosBeep(ULONG ulFrequency, ULONG ulDuration) {
   if (g_beepHook) {
@@ -792,9 +806,15 @@ APIRET DosBeep(ULONG ulFrequency, ULONG ulDuration) {
 }
 
 // ---- test seams that need the loop's inner state ------------------------------------------
-void PmTestSetDialogHook(PFNDLGHOOK pfn) { g_dlgHook = pfn; }
-void PmTestSetMessageBoxHook(PFNMBHOOK pfn) { g_mbHook = pfn; }
-void PmTestSetBeepHook(void (*pfn)(ULONG, ULONG)) { g_beepHook = pfn; }
+void PmTestSetDialogHook(PFNDLGHOOK pfn) {
+  g_dlgHook = pfn;
+}
+void PmTestSetMessageBoxHook(PFNMBHOOK pfn) {
+  g_mbHook = pfn;
+}
+void PmTestSetBeepHook(void (*pfn)(ULONG, ULONG)) {
+  g_beepHook = pfn;
+}
 
 void PmTestProcessEvents(ULONG ms) {
   if (!Alive()) return;

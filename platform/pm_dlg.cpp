@@ -207,7 +207,14 @@ void FreeDlg(Wnd* w) {
 void ShowTop(QWidget* q) {
   q->show();
   QRect fg = q->frameGeometry();
-  QRect r = OnScreen(fg);
+  QRect r = fg;
+  // The template names the whole window's corner; the frame is known once it is shown.
+  Wnd* w = FromWidget(q);
+  if (DlgData* dd = Dlg(w); dd && !dd->placed) {
+    dd->placed = true;
+    r.moveBottomLeft(QPoint(dd->lowerLeft.x(), dd->lowerLeft.y() - 1));
+  }
+  r = OnScreen(r);
   if (r != fg) q->move(r.topLeft());
 }
 
@@ -280,9 +287,13 @@ MRESULT ListCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
-MRESULT NoCtl(Wnd*, ULONG, MPARAM, MPARAM) { return 0; }
+MRESULT NoCtl(Wnd*, ULONG, MPARAM, MPARAM) {
+  return 0;
+}
 
-bool IsClass(PCSZ a, PCSZ b) { return a && (a == b || strcmp(a, b) == 0); }
+bool IsClass(PCSZ a, PCSZ b) {
+  return a && (a == b || strcmp(a, b) == 0);
+}
 
 QWidget* CreateControl(Wnd* dlg, const DLGITEM& it, const Units& u) {
   QWidget* parent = dlg->widget;
@@ -306,12 +317,13 @@ QWidget* CreateControl(Wnd* dlg, const DLGITEM& it, const Units& u) {
         if (!autoCheck) cb->setChecked(!checked);  // the program sets the state itself
         Wnd* self = Ctl(h);
         if (!self) return;
-        WinSendMsg(self->hwndOwner, WM_CONTROL, MPFROM2SHORT(self->id, BN_CLICKED),
-                   MPFROMHWND(h));
+        WinSendMsg(self->hwndOwner, WM_CONTROL, MPFROM2SHORT(self->id, BN_CLICKED), MPFROMHWND(h));
       });
     } else {
       auto* pb = new QPushButton(parent);
-      pb->setAutoDefault(false);
+      // A focused push button takes Enter while the dialog has a default button; without
+      // one, Qt would make the first button the default on its own.
+      pb->setAutoDefault(Dlg(dlg)->hasDefault);
       pb->setDefault(false);
       q = pb;
       w = NewWnd(Kind::Button, q, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
@@ -334,12 +346,12 @@ QWidget* CreateControl(Wnd* dlg, const DLGITEM& it, const Units& u) {
         if (!pb->property("pmHilite").isValid()) return;
         QPalette pal = pb->palette();
         QVariant f = pb->property("pmFore");
-        pal.setColor(QPalette::Active, QPalette::ButtonText,
-                     f.isValid() ? f.value<QColor>()
-                                 : QApplication::palette().color(QPalette::ButtonText));
-        pal.setColor(QPalette::Inactive, QPalette::ButtonText,
-                     f.isValid() ? f.value<QColor>()
-                                 : QApplication::palette().color(QPalette::ButtonText));
+        pal.setColor(
+            QPalette::Active, QPalette::ButtonText,
+            f.isValid() ? f.value<QColor>() : QApplication::palette().color(QPalette::ButtonText));
+        pal.setColor(
+            QPalette::Inactive, QPalette::ButtonText,
+            f.isValid() ? f.value<QColor>() : QApplication::palette().color(QPalette::ButtonText));
         pb->setPalette(pal);
       });
       if (it.flStyle & BS_DEFAULT) {
@@ -420,8 +432,8 @@ QWidget* CreateControl(Wnd* dlg, const DLGITEM& it, const Units& u) {
     return nullptr;
   }
   if (w->kind != Kind::Bitmap && w->kind != Kind::Cnr) SetWndText(w, it.pszText);
-  bool interactive = w->kind == Kind::Button || w->kind == Kind::Check ||
-                     w->kind == Kind::Entry || w->kind == Kind::List || w->kind == Kind::Cnr;
+  bool interactive = w->kind == Kind::Button || w->kind == Kind::Check || w->kind == Kind::Entry ||
+                     w->kind == Kind::List || w->kind == Kind::Cnr;
   if (interactive)
     q->setFocusPolicy((it.flStyle & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
   else
@@ -484,13 +496,18 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULON
     baseX = g.x();
     baseBottom = g.y();
   }
-  d->move(baseX + u.X(t->x), baseBottom - u.Y(t->y) - H);
+  dd->lowerLeft = QPoint(baseX + u.X(t->x), baseBottom - u.Y(t->y));
+  d->move(dd->lowerLeft.x(), dd->lowerLeft.y() - H);
   SetWndText(w, t->pszTitle);
   for (ULONG i = 0; i < t->cPresParams; ++i) {
     const PRESPARAM& pp = t->pPresParams[i];
     ApplyPresParam(w, pp.id, QColor(pp.red, pp.green, pp.blue));
   }
 
+  for (ULONG i = 0; i < t->cItems; ++i)
+    if (IsClass(t->pItems[i].pszClass, WC_BUTTON) &&
+        (t->pItems[i].flStyle & 0xFF) == BS_PUSHBUTTON && (t->pItems[i].flStyle & BS_DEFAULT))
+      dd->hasDefault = true;
   HWND hwndFirstTab = NULLHANDLE;
   QWidget* prevTab = nullptr;
   for (ULONG i = 0; i < t->cItems; ++i) {
@@ -705,7 +722,7 @@ ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG i
   box.setText(ToDisplay(pszText, true));
   box.setWindowTitle(ToDisplay(pszCaption, false));
   ULONG icon = flStyle & 0xF0;
-  box.setIcon(icon == MB_INFORMATION        ? QMessageBox::Information
+  box.setIcon(icon == MB_INFORMATION       ? QMessageBox::Information
               : icon == MB_ICONEXCLAMATION ? QMessageBox::Warning
                                            : QMessageBox::NoIcon);
   switch (flStyle & 0x0F) {

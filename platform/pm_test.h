@@ -22,10 +22,10 @@ void PmTestProcessEvents(ULONG ms);
 BOOL PmTestTakeQuit(void);
 
 // Real input events (QTest with modality honoured).
-void PmTestClick(HWND hwnd);                  // left click in the middle of a control
+void PmTestClick(HWND hwnd);  // left click in the middle of a control
 // Key press + release to hwnd's window; a control named by hwnd gets the focus first.
 void PmTestKey(HWND hwnd, int qtKey);
-void PmTestType(HWND hwnd, PCSZ pszUtf8);     // types text into a focused entry field
+void PmTestType(HWND hwnd, PCSZ pszUtf8);  // types text into a focused entry field
 // Container: double click, Enter on, or start a drag of a record (null: empty space).
 void PmTestCnrDoubleClick(HWND hwndCnr, PRECORDCORE prec);
 void PmTestCnrEnter(HWND hwndCnr, PRECORDCORE prec);

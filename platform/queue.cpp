@@ -2,6 +2,8 @@
 // contents; each queue has its own condition variable for the thread that waits on it.
 // The tables are allocated once and never destroyed, so threads that still post
 // while the process exits never meet a destroyed object.
+#include "platform/queue.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,7 +12,6 @@
 #include <unordered_map>
 
 #include "platform/dos.h"
-#include "platform/queue.h"
 
 namespace {
 
@@ -167,9 +168,13 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return TRUE;
 }
 
-BOOL MqGet(HMQ hmq, PQMSG pqmsg, BOOL fWait) { return GetImpl(hmq, pqmsg, fWait, false, 0); }
+BOOL MqGet(HMQ hmq, PQMSG pqmsg, BOOL fWait) {
+  return GetImpl(hmq, pqmsg, fWait, false, 0);
+}
 
-BOOL MqGetTimeout(HMQ hmq, PQMSG pqmsg, ULONG ms) { return GetImpl(hmq, pqmsg, true, true, ms); }
+BOOL MqGetTimeout(HMQ hmq, PQMSG pqmsg, ULONG ms) {
+  return GetImpl(hmq, pqmsg, true, true, ms);
+}
 
 ULONG MqCount(HMQ hmq) {
   std::lock_guard<std::mutex> lk(T().mtx);

@@ -31,7 +31,9 @@ static void SetCheck(HWND hwndDlg, ULONG id, BOOL fCheck) {
 
 // Copies a text into a fixed field, cut to the field's capacity.
 static void CopyText(char* pszDst, size_t cbDst, const char* pszSrc) {
-  snprintf(pszDst, cbDst, "%s", pszSrc);
+  size_t cch = strnlen(pszSrc, cbDst - 1);
+  memmove(pszDst, pszSrc, cch);
+  pszDst[cch] = '\0';
 }
 
 static void OpenDialog(HWND hwnd) {

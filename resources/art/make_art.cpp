@@ -161,7 +161,8 @@ QImage DrawTitle() {
   fontFoot.setPixelSize(10);
   p.setFont(fontFoot);
   p.setPen(QColor(0xd6, 0xee, 0xfb, 200));
-  p.drawText(QRectF(0, 178, 236, 14), Qt::AlignCenter, "same name \xc2\xb7 any folder \xc2\xb7 any drive");
+  p.drawText(QRectF(0, 178, 236, 14), Qt::AlignCenter,
+             "same name \xc2\xb7 any folder \xc2\xb7 any drive");
   return img;
 }
 

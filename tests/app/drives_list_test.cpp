@@ -173,7 +173,7 @@ TEST_F(DriveListTest, RecordsOfAnEarlierFillKeepTheirTexts) {
 
 TEST_F(DriveListTest, GreenBackground) {
   if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "ImageMagick not installed";
-  DosTestSetDriveTable({Drive(3)}, 3);
+  DosTestSetDriveTable({Drive(3), Drive(4, "iso9660")}, 3);
   ASSERT_NE(LoadSearchDialog(), NULLHANDLE);
   HWND hwndCnr = WinWindowFromID(hwndDlg, IDC_DRIVES);
   FillDriveList(hwndDlg);
@@ -182,7 +182,7 @@ TEST_F(DriveListTest, GreenBackground) {
   ASSERT_TRUE(PmTestGrab(hwndCnr, strPng.c_str()));
   RECTL rcl;
   ASSERT_TRUE(PmTestScreenRect(hwndCnr, &rcl));
-  // Well inside the lower part, below the one record and away from the border.
+  // Well inside the lower part, below the records and away from the border.
   int cx = rcl.xRight - rcl.xLeft, cy = rcl.yTop - rcl.yBottom;
   EXPECT_EQ(PixelAt(strPng, cx - 8, cy - 8), "66,191,66");
 }

@@ -65,6 +65,68 @@ TEST(MainWindow, PositionFrameTakesItsRectangleAsClientSizes) {
   WinDestroyWindow(hwndFrame);
 }
 
+std::string FileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+HWND hwndTitleClient;
+fs::path pathGrabs;
+void TitleDialogHook(HWND hwnd, ULONG idDlg) {
+  if (idDlg != DLG_SEARCH) return;
+  PmTestGrab(hwndTitleClient, (pathGrabs / "own.png").c_str());
+  WinInvalidateRect(hwndTitleClient, nullptr, FALSE);
+  PmTestProcessEvents(50);
+  PmTestGrab(hwndTitleClient, (pathGrabs / "stretched.png").c_str());
+  PmTestClick(WinWindowFromID(hwnd, IDC_END));
+}
+
+HWND CreateFrame(PCSZ pszClass, PHWND phwndClient) {
+  ULONG flCreate = FCF_TITLEBAR | FCF_BORDER | FCF_TASKLIST | FCF_ICON;
+  HWND hwndFrame =
+      WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flCreate, pszClass, "KORVEL- Special Edition",
+                         WS_VISIBLE, NULLHANDLE, ICO_APP, phwndClient);
+  PositionFrame(hwndFrame);
+  return hwndFrame;
+}
+
+TEST(MainWindow, TitleIsDrawnAtItsOwnSizeBeforeTheDialogAndStretchedLater) {
+  char szDir[] = "/tmp/korvel-title-XXXXXX";
+  ASSERT_NE(mkdtemp(szDir), nullptr);
+  pathGrabs = szDir;
+  HAB hab = WinInitialize(0);
+  ASSERT_TRUE(WinRegisterClass(hab, "KORVEL", ClientWndProc, CS_SIZEREDRAW, 0));
+  ASSERT_TRUE(WinRegisterClass(hab, "KORVEL-PLAIN", PlainWndProc, CS_SIZEREDRAW, 0));
+
+  // A client of the same size that draws nothing, for comparison.
+  HWND hwndPlainClient = NULLHANDLE;
+  HWND hwndPlain = CreateFrame("KORVEL-PLAIN", &hwndPlainClient);
+  PmTestProcessEvents(20);
+  PmTestGrab(hwndPlainClient, (pathGrabs / "plain.png").c_str());
+  WinDestroyWindow(hwndPlain);
+
+  // The client posts itself UM_OPENSEARCH; handling it opens the search dialog.
+  PmTestSetDialogHook(TitleDialogHook);
+  HWND hwndFrame = CreateFrame("KORVEL", &hwndTitleClient);
+  PmTestProcessEvents(100);
+  PmTestSetDialogHook(nullptr);
+  EXPECT_TRUE(PmTestTakeQuit()) << "END of the search dialog posts WM_QUIT";
+  WinDestroyWindow(hwndFrame);
+
+  std::string strPlain = FileBytes(pathGrabs / "plain.png");
+  std::string strOwn = FileBytes(pathGrabs / "own.png");
+  std::string strStretched = FileBytes(pathGrabs / "stretched.png");
+  ASSERT_FALSE(strOwn.empty()) << "the search dialog did not open";
+  ASSERT_FALSE(strStretched.empty());
+  EXPECT_TRUE(strOwn != strPlain) << "the picture was drawn before the dialog opened";
+  EXPECT_TRUE(strStretched != strPlain);
+  EXPECT_TRUE(strStretched != strOwn) << "a repaint stretches the picture over the client";
+  std::error_code ec;
+  fs::remove_all(pathGrabs, ec);
+}
+
 // ---- KorvelMain, run as a child process of this test binary ------------------------------
 
 std::atomic<bool> fHeld{false};

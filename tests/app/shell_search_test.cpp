@@ -413,7 +413,7 @@ TEST_F(SearchDialog, CancelStopsTheSearchAndItsResultsNeverShow) {
     Run([&](HWND hwnd) {
       WinSetDlgItemText(hwnd, IDC_PATH, "C:\\");
       ULONG cQueued = MqCount(MqQueryCurrent());
-      PmTestClick(Item(hwnd, IDC_START));
+      Command(hwnd, IDC_START);  // as the button sends it, with no event handled meanwhile
       if (c.fHold) {
         EXPECT_TRUE(WaitFor([] { return fSearchHeld.load(); }));
       } else {

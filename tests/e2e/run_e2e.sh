@@ -45,8 +45,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# -noreset: a server that resets when its last client leaves refuses the program's
+# second connection (the display check's ends just before Qt's begins).
 exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >"$art/xvfb.log" 2>&1 &
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$art/xvfb.log" 2>&1 &
 xpid=$!
 for _ in $(seq 100); do
   [ -s "$work/display" ] && break
@@ -128,6 +130,10 @@ main=$(find_window "KORVEL- Special Edition")
 [ -n "$main" ] || fail "the main window did not open"
 sleep 0.5
 shot "start"
+# The main window shows the title picture (a blank client has a single colour).
+shot_window "$main" "$art/main-window.png"
+ncolours=$(/usr/bin/convert "$art/main-window.png" -format %k info:)
+[ "$ncolours" -gt 50 ] || fail "the main window shows no title picture ($ncolours colours)"
 
 # ---- the path, typed with real key events; Enter presses START -------------------------------
 click_du "$search" 131 62 124 8 485 84
@@ -150,10 +156,10 @@ xdotool search --onlyvisible --name "^KORVEL: Duplicate File Finder\$" >/dev/nul
 # The first row is a budget file (names sort without regard to case).
 before=$(find "$tree" -type f | sort)
 [ "$(echo "$before" | wc -l)" -eq 6 ] || fail "the test tree is not as made"
-# Select the first row (container 24, 23, 343, 125 in a 392 x 172 dialog; its title
-# and column headings take the top, so aim near the top of the list).
+# Select the first row with a click on its name (container 24, 23, 343, 125 in a
+# 392 x 172 dialog; its title and column headings take the top).
 eval "$(xdotool getwindowgeometry --shell "$results")"
-rowx=$((X + (24 + 60) * WIDTH / 392))
+rowx=$((X + 24 * WIDTH / 392 + 16))
 rowy=$((Y + HEIGHT - (23 + 125) * HEIGHT / 172 + 62))
 xdotool mousemove --sync "$rowx" "$rowy" click 1
 sleep 0.3

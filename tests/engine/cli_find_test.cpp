@@ -23,7 +23,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Runs korvel-find in cwd with TZ=UTC; as nobody when asked and we are root.
-FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd, bool asNobody = false) {
+FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd,
+                bool asNobody = false) {
   TempDir io;
   std::string outPath = io / "out", errPath = io / "err";
   fflush(nullptr);
@@ -210,6 +211,7 @@ TEST_F(CliFind, InterruptStopsCleanlyWith130) {
   if (pid == 0) {
     dup2(fds[1], 1);
     close(fds[0]);
+    close(fds[1]);
     int fdNull = open("/dev/null", O_WRONLY);
     dup2(fdNull, 2);
     execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", root_.c_str(), (char*)nullptr);

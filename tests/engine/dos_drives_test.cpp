@@ -41,10 +41,9 @@ TEST(DriveTable, MountinfoGivesRealKindsOnceInByteOrder) {
     char chLetter;
     const char* pszMount;
   } want[] = {
-      {'C', "/"},           {'D', "/Home"},         {'E', "/back\\slash"},
-      {'F', "/boot\ttab"},  {'G', "/cifs"},         {'H', "/media/cloud"},
-      {'I', "/mnt/usb stick"}, {'J', "/net"},       {'K', "/new\nline"},
-      {'L', "/srv/data"},
+      {'C', "/"},          {'D', "/Home"},        {'E', "/back\\slash"},   {'F', "/boot\ttab"},
+      {'G', "/cifs"},      {'H', "/media/cloud"}, {'I', "/mnt/usb stick"}, {'J', "/net"},
+      {'K', "/new\nline"}, {'L', "/srv/data"},
   };
   ASSERT_EQ(t.size(), std::size(want));
   for (size_t i = 0; i < t.size(); i++) {
@@ -73,7 +72,8 @@ TEST(DriveTable, EdgeCases) {
     many += sz;
   }
   std::vector<std::string> manyWant = {"/"};
-  for (int i = 0; i < 23; i++) manyWant.push_back("/m" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  for (int i = 0; i < 23; i++)
+    manyWant.push_back("/m" + std::string(i < 10 ? "0" : "") + std::to_string(i));
   Case cases[] = {
       {"no root line still has C:", "41 1 8:1 / /data rw - ext4 /dev/sda1 rw\n", {"/", "/data"}},
       {"root of any kind is C:", "1 0 0:30 / / rw - overlay overlay rw\n", {"/"}},
@@ -81,7 +81,9 @@ TEST(DriveTable, EdgeCases) {
        "41 1 8:1 / /data rw - ext4 /dev/sda1 rw\n42 1 0:40 / /data rw - tmpfs tmpfs rw\n",
        {"/"}},
       {"letters end at Z:", many, manyWant},
-      {"garbage lines are skipped", "nonsense\n\n41 1 8:1 / /x rw - ext4 /dev/sda1 rw\n", {"/", "/x"}},
+      {"garbage lines are skipped",
+       "nonsense\n\n41 1 8:1 / /x rw - ext4 /dev/sda1 rw\n",
+       {"/", "/x"}},
       {"network and fuse kinds",
        "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 0:41 / /n3 rw - nfs n:/x rw\n"
        "3 1 0:42 / /s3 rw - smb3 //s/x rw\n4 1 0:43 / /f rw - fuse.sshfs h:/ rw\n"
@@ -284,8 +286,8 @@ TEST_F(CurrentDir, SmallBufferGetsNeededSize) {
 // Permission checks mean nothing as root: the child drops to nobody first.
 TEST_F(CurrentDir, UnsearchableDirectoryIsNotEnteredWithoutPrivileges) {
   MkDir("open");
-  MkDir("open/nox", 0754);   // others may read but not search
-  MkDir("open/nor", 0751);   // others may search but not read
+  MkDir("open/nox", 0754);  // others may read but not search
+  MkDir("open/nor", 0751);  // others may search but not read
   MkFile("open/nor/f");
   ASSERT_EQ(DosSetCurrentDir("open"), 0u);
   pid_t pid = fork();

@@ -72,9 +72,9 @@ TEST_F(Find, AttributesSizesAndMask) {
     uint64_t cb;
     bool fWithoutDirMask;  // also returned when the mask has no FILE_DIRECTORY
   } want[] = {
-      {".", 0x10, 0, false},      {"..", 0x10, 0, false},       {"dangling", 0, 7, true},
-      {"dir", 0x10, 0, false},    {"fifo", 0, 0, true},         {"file", 0, 5, true},
-      {"linkdir", 0, 3, true},    {"rodir", 0x11, 0, false},    {"rofile", 0x01, 3, true},
+      {".", 0x10, 0, false},   {"..", 0x10, 0, false},    {"dangling", 0, 7, true},
+      {"dir", 0x10, 0, false}, {"fifo", 0, 0, true},      {"file", 0, 5, true},
+      {"linkdir", 0, 3, true}, {"rodir", 0x11, 0, false}, {"rofile", 0x01, 3, true},
   };
   for (ULONG flMask : {0x17u, 0x10u, 0x07u, 0x00u}) {
     std::vector<Found> got = FindAll("*.*", flMask);
@@ -107,8 +107,8 @@ TEST_F(Find, AttributesSizesAndMask) {
 // the program's form cannot name.
 TEST_F(Find, HostileNamesAreExactAndBackslashNamesNeverReturned) {
   std::vector<std::string> names = {
-      "new\nline", "tab\there", "ctl\x01\x1f", "bad\xff\xfe utf8", "sp ace ", "-dash",
-      std::string(255, 'n'),
+      "new\nline", "tab\there", "ctl\x01\x1f",         "bad\xff\xfe utf8",
+      "sp ace ",   "-dash",     std::string(255, 'n'),
   };
   for (const std::string& n : names) MkFile(n, "x");
   MkFile("back\\slash");
@@ -238,9 +238,9 @@ TEST_F(Find, QueryPathInfoByName) {
     uint64_t cb;
     ULONG attr;
   } cases[] = {
-      {"D:\\f", 0, 5, 0x01},   {"\\f", 0, 5, 0x01},        {"f", 0, 5, 0x01},
-      {"D:/d/../f", 0, 5, 0x01}, {"D:\\d", 0, 0, 0x11},    {"D:\\", 0, 0, 0x10},
-      {"D:\\l", 0, 1, 0},      {"D:\\missing", ENOENT, 0, 0}, {"D:\\f\\x", ENOTDIR, 0, 0},
+      {"D:\\f", 0, 5, 0x01},     {"\\f", 0, 5, 0x01},           {"f", 0, 5, 0x01},
+      {"D:/d/../f", 0, 5, 0x01}, {"D:\\d", 0, 0, 0x11},         {"D:\\", 0, 0, 0x10},
+      {"D:\\l", 0, 1, 0},        {"D:\\missing", ENOENT, 0, 0}, {"D:\\f\\x", ENOTDIR, 0, 0},
       {"Q:\\f", ENODEV, 0, 0},
   };
   for (const Case& c : cases) {
@@ -268,14 +268,10 @@ TEST_F(Find, DeleteRemovesExactlyTheNamedEntry) {
     const char* pszGone;     // native entry that must be gone, or null
     const char* pszSurvive;  // native entry that must still be there, or null
   } cases[] = {
-      {"D:\\file", 0, "file", nullptr},
-      {"D:\\link", 0, "link", "target"},
-      {"D:\\dirlink", 0, "dirlink", "dir"},
-      {"dangling", 0, "dangling", nullptr},
-      {"D:\\dir", EISDIR, nullptr, "dir"},
-      {"D:\\", EISDIR, nullptr, ""},
-      {"D:\\file", ENOENT, nullptr, nullptr},
-      {"Q:\\x", ENODEV, nullptr, nullptr},
+      {"D:\\file", 0, "file", nullptr},       {"D:\\link", 0, "link", "target"},
+      {"D:\\dirlink", 0, "dirlink", "dir"},   {"dangling", 0, "dangling", nullptr},
+      {"D:\\dir", EISDIR, nullptr, "dir"},    {"D:\\", EISDIR, nullptr, ""},
+      {"D:\\file", ENOENT, nullptr, nullptr}, {"Q:\\x", ENODEV, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DosDelete(c.pszPath), c.rc) << c.pszPath;

@@ -87,7 +87,8 @@ struct Found {
 };
 
 // Every entry a search returns, in the order returned.
-inline std::vector<Found> FindAll(const std::string& spec, ULONG flMask, APIRET* prcFirst = nullptr) {
+inline std::vector<Found> FindAll(const std::string& spec, ULONG flMask,
+                                  APIRET* prcFirst = nullptr) {
   std::vector<Found> out;
   HDIR hdir = HDIR_CREATE;
   FILEFINDBUF3 fb;

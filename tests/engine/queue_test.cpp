@@ -1,4 +1,6 @@
 // The per-thread message queue: order, posting across threads, purges, handles.
+#include "platform/queue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/queue.h"
 
 namespace {
 

@@ -298,7 +298,7 @@ TEST(SearchWalk, DirectoriesThatCannotBeEnteredOrReadAreSkipped) {
     const char* start;
     std::string expected;  // full names, one a line, in result order
   } cases[] = {
-      {"C:\\", "C:\\f0\nC:\\ok\\f1\nC:\\ok2\\f2\n"},
+      {"C:\\", "C:\\f0\nC:\\ok2\\f2\nC:\\ok\\f1\n"},  // sorted bytewise
       {"C:\\noexec", ""},  // a start that cannot be entered is an empty one
       {"C:\\noread", ""},
   };

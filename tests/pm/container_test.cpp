@@ -53,9 +53,8 @@ class ContainerTest : public ::testing::Test {
     ci.pszCnrTitle = const_cast<PSZ>("Available\nDrives");
     ci.flWindowAttr = CV_ICON | CA_CONTAINERTITLE | CA_TITLESEPARATOR;
     Send(CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
-    auto* first = static_cast<DriveRec*>(PVOIDFROMMR(
-        Send(CM_ALLOCRECORD, MPFROMLONG(sizeof(DriveRec) - sizeof(MINIRECORDCORE)),
-             MPFROMLONG(n))));
+    auto* first = static_cast<DriveRec*>(PVOIDFROMMR(Send(
+        CM_ALLOCRECORD, MPFROMLONG(sizeof(DriveRec) - sizeof(MINIRECORDCORE)), MPFROMLONG(n))));
     std::vector<DriveRec*> recs;
     HPOINTER icon = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, TPTR_TEST);
     int k = 0;
@@ -68,15 +67,15 @@ class ContainerTest : public ::testing::Test {
       r->ulDrive = ULONG(3 + k);
       recs.push_back(r);
     }
-    RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE,
-                    CMA_BOTTOM, ULONG(n)};
+    RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE, CMA_BOTTOM,
+                    ULONG(n)};
     EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri))), ULONG(n));
     return recs;
   }
   PRECORDCORE Selected() {
-    return static_cast<PRECORDCORE>(PVOIDFROMMR(Send(
-        CM_QUERYRECORDEMPHASIS, MPFROMP(reinterpret_cast<PVOID>(CMA_FIRST)),
-        MPFROMSHORT(CRA_SELECTED))));
+    return static_cast<PRECORDCORE>(
+        PVOIDFROMMR(Send(CM_QUERYRECORDEMPHASIS, MPFROMP(reinterpret_cast<PVOID>(CMA_FIRST)),
+                         MPFROMSHORT(CRA_SELECTED))));
   }
   std::vector<Msg> Notes(USHORT code) {
     std::vector<Msg> r;
@@ -143,20 +142,19 @@ TEST_F(ContainerTest, QueryRecordWalksTheOrder) {
 
 TEST_F(ContainerTest, InsertInTwoBatchesKeepsChainOrder) {
   ASSERT_TRUE(Load(TDLG_DETAIL));
-  auto* first = static_cast<PRECORDCORE>(
-      PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(8), MPFROMLONG(25))));
+  auto* first =
+      static_cast<PRECORDCORE>(PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(8), MPFROMLONG(25))));
   std::vector<PRECORDCORE> chain;
   for (PRECORDCORE r = first; r; r = r->preccNextRecord) chain.push_back(r);
   RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE, CMA_BOTTOM,
                   20};
   EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri))), 20u);
-  auto* last = static_cast<PRECORDCORE>(PVOIDFROMMR(
-      Send(CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_LAST, CMA_ZORDER))));
+  auto* last = static_cast<PRECORDCORE>(
+      PVOIDFROMMR(Send(CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_LAST, CMA_ZORDER))));
   EXPECT_EQ(last, chain[19]);
   ri.pRecordOrder = reinterpret_cast<PRECORDCORE>(CMA_END);
   ri.cRecordsInsert = 5;
-  EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(last->preccNextRecord), MPFROMP(&ri))),
-            25u);
+  EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(last->preccNextRecord), MPFROMP(&ri))), 25u);
   for (ULONG i = 0; i < 25; ++i) EXPECT_EQ(PmTestCnrRecordAt(cnr, i), chain[i]) << i;
   // A record that is in already, or one that the container did not hand out, is refused.
   ri.cRecordsInsert = 1;
@@ -224,7 +222,10 @@ TEST_F(ContainerTest, NotificationsCarryTheRecordOrNull) {
     Seen want;
   } cases[] = {
       {"double click", PmTestCnrDoubleClick, r1, {CN_ENTER, r1, FALSE, cnr}},
-      {"double click on empty space", PmTestCnrDoubleClick, nullptr, {CN_ENTER, nullptr, FALSE, cnr}},
+      {"double click on empty space",
+       PmTestCnrDoubleClick,
+       nullptr,
+       {CN_ENTER, nullptr, FALSE, cnr}},
       {"Enter", PmTestCnrEnter, r1, {CN_ENTER, r1, TRUE, cnr}},
       {"Enter on no record", PmTestCnrEnter, nullptr, {CN_ENTER, nullptr, TRUE, cnr}},
       {"drag", PmTestCnrDrag, r1, {CN_INITDRAG, r1, 0, cnr}},
@@ -284,8 +285,8 @@ TEST_F(ContainerTest, DetailsViewInTwoPanesWithFormattedColumns) {
   const int n = 60;
   static char names[n][24];
   static char path[] = "C:\\music\\b\xe4r\\";
-  auto* first = static_cast<FileRec*>(PVOIDFROMMR(Send(
-      CM_ALLOCRECORD, MPFROMLONG(sizeof(FileRec) - sizeof(MINIRECORDCORE)), MPFROMLONG(n))));
+  auto* first = static_cast<FileRec*>(PVOIDFROMMR(
+      Send(CM_ALLOCRECORD, MPFROMLONG(sizeof(FileRec) - sizeof(MINIRECORDCORE)), MPFROMLONG(n))));
   int i = 0;
   for (auto* r = first; r; r = reinterpret_cast<FileRec*>(r->core.preccNextRecord), ++i) {
     snprintf(names[i], sizeof names[i], "song%02d.mp3", i);
@@ -311,10 +312,9 @@ TEST_F(ContainerTest, DetailsViewInTwoPanesWithFormattedColumns) {
       {1, "C:\\music\\b\\xE4r\\"},
       {2, "5000000007"},
       {3, QLocale::system().toString(QDate(2024, 12, 31), QLocale::ShortFormat)},
-      {4, QLocale::system().toString(QTime(23, 59, 58),
-                                     QLocale::system().timeFormat(QLocale::LongFormat)
-                                         .remove('t')
-                                         .trimmed())},
+      {4, QLocale::system().toString(
+              QTime(23, 59, 58),
+              QLocale::system().timeFormat(QLocale::LongFormat).remove('t').trimmed())},
   };
   for (const Cell& c : cells) {
     ASSERT_TRUE(PmTestCnrCellText(cnr, 7, ULONG(c.col), buf, sizeof buf));
@@ -336,6 +336,13 @@ TEST_F(ContainerTest, DetailsViewInTwoPanesWithFormattedColumns) {
   EXPECT_GT(left->verticalScrollBar()->value(), 0);
   EXPECT_EQ(left->verticalScrollBar()->value(), right->verticalScrollBar()->value());
   EXPECT_EQ(left->rowAt(0), right->rowAt(0));
+  // Title and data alignments as the columns ask.
+  QAbstractItemModel* m = left->model();
+  EXPECT_EQ(m->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+            int(Qt::AlignHCenter | Qt::AlignBottom));
+  EXPECT_EQ(m->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+            int(Qt::AlignLeft | Qt::AlignVCenter));
+  EXPECT_EQ(m->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Path");
   // One selection for both.
   EXPECT_EQ(left->selectionModel(), right->selectionModel());
   std::string shot = std::string(KORVEL_ARTIFACT_DIR) + "/pm_test_details.png";

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
@@ -81,22 +82,34 @@ TEST_F(DialogTest, CheckBoxClicksNotifyAndSetCheckDoesNot) {
 
 TEST_F(DialogTest, EnterPressesTheDefaultButtonOnlyWhileEnabled) {
   struct Case {
+    const char* what;
+    ULONG focus;
     bool enabled;
     std::vector<ULONG> commands;
     bool stillOpen;
-  } cases[] = {{true, {TID_OK}, false}, {false, {}, true}};
+  } cases[] = {{"in the entry field", TID_ENTRY, true, {TID_OK}, false},
+               {"default disabled", TID_ENTRY, false, {}, true},
+               {"on another push button", TID_OPEN, true, {TID_OPEN}, false},
+               {"on another push button, default disabled", TID_OPEN, false, {TID_OPEN}, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.enabled ? "enabled" : "disabled");
+    SCOPED_TRACE(c.what);
     g_msgs.clear();
     ASSERT_TRUE(Load());
     WinEnableWindow(Item(TID_OK), c.enabled);
-    WinSetFocus(HWND_DESKTOP, Item(TID_ENTRY));
+    WinSetFocus(HWND_DESKTOP, Item(c.focus));
     PmTestKey(hwnd, Qt::Key_Return);
     PmTestProcessEvents(10);
     EXPECT_EQ(Commands(), c.commands);
     EXPECT_EQ(Open(), c.stillOpen);
     WinDestroyWindow(hwnd);
   }
+  // Without a BS_DEFAULT button Enter presses nothing, not the first button.
+  g_msgs.clear();
+  ASSERT_TRUE(Load(TDLG_FARRIGHT));
+  WinFocusChange(HWND_DESKTOP, hwnd, 0);
+  PmTestKey(hwnd, Qt::Key_Return);
+  PmTestProcessEvents(10);
+  EXPECT_TRUE(Commands().empty());
 }
 
 TEST_F(DialogTest, EscapeAndCloseDismissUnlessTheProcedureTakesThem) {
@@ -236,6 +249,51 @@ TEST_F(DialogTest, DismissDuringInitDlgEndsAtOnce) {
             ULONG(DID_ERROR));
 }
 
+TEST_F(DialogTest, DialogsPartlyOffScreenAreMovedOntoIt) {
+  QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (ULONG id : {ULONG(TDLG_OFFSCREEN), ULONG(TDLG_FARRIGHT), ULONG(TDLG_CHILD)}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(Load(id));
+    QRect r = Q(hwnd)->frameGeometry();
+    EXPECT_TRUE(screen.contains(r))
+        << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    WinDestroyWindow(hwnd);
+  }
+  // One inside the screen stays where the template puts it (lower-left corner, y upwards).
+  ASSERT_TRUE(Load(TDLG_CHILD));
+  QFontMetrics fm(Q(hwnd)->font());
+  SWP swp;
+  ASSERT_TRUE(WinQueryWindowPos(hwnd, &swp));
+  EXPECT_EQ(swp.x, int(std::lround(60 * fm.averageCharWidth() / 4.0)));
+  EXPECT_EQ(swp.y, int(std::lround(40 * fm.height() / 8.0)));
+}
+
+TEST_F(DialogTest, SystemModalDialogBlocksTheOthers) {
+  ASSERT_TRUE(Load());
+  static HWND other;
+  other = hwnd;
+  g_msgs.clear();
+  PmTestSetDialogHook([](HWND h, ULONG) {
+    PmTestClick(WinWindowFromID(other, TID_OPEN));  // blocked
+    PmTestClick(WinWindowFromID(h, TID_CHILDBTN));
+  });
+  EXPECT_EQ(
+      WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, TDLG_SYSMODAL, nullptr),
+      ULONG(TID_CHILDBTN));
+  EXPECT_EQ(Commands(), std::vector<ULONG>{TID_CHILDBTN});
+  // A dialog owned by the desktop blocks nothing: the other one still takes clicks.
+  g_msgs.clear();
+  PmTestSetDialogHook([](HWND h, ULONG) {
+    g_behave.handleEscape = true;
+    PmTestClick(WinWindowFromID(other, TID_CHECK));
+    WinDismissDlg(h, 0);
+  });
+  WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, TDLG_CHILD, nullptr);
+  int clicks = 0;
+  for (const Msg& m : g_msgs) clicks += m.msg == WM_CONTROL && m.hwnd == other;
+  EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(DialogTest, ControlsFollowTheTemplate) {
   ASSERT_TRUE(Load());
   // Dialog units from the dialog's font; touching edges stay touching.
@@ -276,11 +334,15 @@ TEST_F(DialogTest, ControlsFollowTheTemplate) {
 TEST_F(DialogTest, EntryTextReadsBackAsBytesOrTypedUtf8) {
   ASSERT_TRUE(Load());
   HWND entry = Item(TID_ENTRY);
-  WinSetDlgItemText(hwnd, TID_ENTRY, "C:\\a\xff" "b");
+  WinSetDlgItemText(hwnd, TID_ENTRY,
+                    "C:\\a\xff"
+                    "b");
   EXPECT_EQ(qobject_cast<QLineEdit*>(Q(entry))->text(), QString("C:\\a\\xFFb"));
   char buf[300];
   WinQueryDlgItemText(hwnd, TID_ENTRY, sizeof buf, buf);
-  EXPECT_STREQ(buf, "C:\\a\xff" "b");
+  EXPECT_STREQ(buf,
+               "C:\\a\xff"
+               "b");
   WinSetDlgItemText(hwnd, TID_ENTRY, "");
   PmTestType(entry, "/home/j\xc3\xbcrgen");
   EXPECT_EQ(WinQueryDlgItemTextLength(hwnd, TID_ENTRY), 13);
@@ -315,9 +377,8 @@ TEST_F(DialogTest, ListBoxKeepsBytesAndScrollsWideText) {
   std::string wide = "C:\\" + std::string(200, 'w') + "\\file\xfe.txt";
   EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("short"))),
             0u);
-  EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END),
-                                  MPFROMP(wide.c_str()))),
-            1u);
+  EXPECT_EQ(
+      LONGFROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(wide.c_str()))), 1u);
   EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, MPVOID, MPVOID)), 2u);
   char buf[400];
   WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(1, sizeof buf), MPFROMP(buf));

@@ -10,6 +10,9 @@
 #define TDLG_MAIN 900
 #define TDLG_CHILD 920
 #define TDLG_DETAIL 930
+#define TDLG_OFFSCREEN 940
+#define TDLG_FARRIGHT 941
+#define TDLG_SYSMODAL 942
 #define TID_ENTRY 901
 #define TID_CHECK 902
 #define TID_OK 903

@@ -31,47 +31,99 @@ const PRESPARAM ppRed[] = {{PP_FOREGROUNDCOLOR, 255, 0, 0}};
 const PRESPARAM ppDlg[] = {{PP_BACKGROUNDCOLOR, 68, 102, 127}};
 
 const DLGITEM itemsMain[] = {
-    {WC_STATIC, "Name:", TID_TEXT, 6, 80, 40, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP, ppRed,
-     1},
+    {WC_STATIC, "Name:", TID_TEXT, 6, 80, 40, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP, ppRed, 1},
     {WC_ENTRYFIELD, "", TID_ENTRY, 50, 80, 100, 8,
      WS_VISIBLE | WS_TABSTOP | ES_MARGIN | ES_AUTOSCROLL, nullptr, 0},
-    {WC_BUTTON, "All Of Them", TID_CHECK, 6, 64, 80, 10,
-     WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, 0},
+    {WC_BUTTON, "All Of Them", TID_CHECK, 6, 64, 80, 10, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+     nullptr, 0},
     {WC_BUTTON, "OK", TID_OK, 6, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT,
      nullptr, 0},
     {WC_BUTTON, "Open", TID_OPEN, 56, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, nullptr,
      0},
     {WC_STATIC, "#900", TID_PICTURE, 110, 50, 20, 16, WS_VISIBLE | SS_BITMAP, nullptr, 0},
-    {WC_LISTBOX, nullptr, TID_LIST, 6, 24, 90, 36, WS_VISIBLE | WS_TABSTOP | LS_HORZSCROLL,
-     nullptr, 0},
+    {WC_LISTBOX, nullptr, TID_LIST, 6, 24, 90, 36, WS_VISIBLE | WS_TABSTOP | LS_HORZSCROLL, nullptr,
+     0},
     {WC_CONTAINER, nullptr, TID_CNR, 150, 4, 110, 70,
-     WS_VISIBLE | WS_TABSTOP | CCS_SINGLESEL | CCS_AUTOPOSITION | CCS_READONLY |
-         CCS_MINIRECORDCORE,
+     WS_VISIBLE | WS_TABSTOP | CCS_SINGLESEL | CCS_AUTOPOSITION | CCS_READONLY | CCS_MINIRECORDCORE,
      nullptr, 0},
-    {WC_STATIC, "Group", TID_GROUP, 2, 20, 140, 58, WS_VISIBLE | SS_GROUPBOX | DT_HALFTONE,
-     nullptr, 0},
+    {WC_STATIC, "Group", TID_GROUP, 2, 20, 140, 58, WS_VISIBLE | SS_GROUPBOX | DT_HALFTONE, nullptr,
+     0},
 };
-const DLGTEMPLATE dlgMain = {TDLG_MAIN,     "KORVEL  Test", 40, 30, 270, 94,
-                             WS_VISIBLE | FS_BORDER, FCF_TITLEBAR | FCF_SYSMENU,
-                             ppDlg,         1,          itemsMain, 9};
+const DLGTEMPLATE dlgMain = {TDLG_MAIN,
+                             "KORVEL  Test",
+                             40,
+                             30,
+                             270,
+                             94,
+                             WS_VISIBLE | FS_BORDER,
+                             FCF_TITLEBAR | FCF_SYSMENU,
+                             ppDlg,
+                             1,
+                             itemsMain,
+                             9};
 
 const DLGITEM itemsChild[] = {
     {WC_BUTTON, "Close", TID_CHILDBTN, 10, 4, 40, 14,
      WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT, nullptr, 0},
 };
-const DLGTEMPLATE dlgChild = {TDLG_CHILD, "Child", 60, 40, 80, 30, WS_VISIBLE | FS_BORDER,
-                              FCF_TITLEBAR | FCF_SYSMENU, nullptr, 0, itemsChild, 1};
+const DLGTEMPLATE dlgChild = {
+    TDLG_CHILD, "Child", 60,         40, 80, 30, WS_VISIBLE | FS_BORDER, FCF_TITLEBAR | FCF_SYSMENU,
+    nullptr,    0,       itemsChild, 1};
+
+// Placed partly off the screen, and system-modal: the same single button.
+const DLGTEMPLATE dlgOffScreen = {TDLG_OFFSCREEN,
+                                  "Off",
+                                  -54,
+                                  -14,
+                                  485,
+                                  84,
+                                  WS_VISIBLE | FS_BORDER,
+                                  FCF_TITLEBAR | FCF_SYSMENU,
+                                  nullptr,
+                                  0,
+                                  itemsChild,
+                                  1};
+const DLGITEM itemsPlain[] = {
+    {WC_BUTTON, "Close", TID_CHILDBTN, 10, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     nullptr, 0},
+};
+const DLGTEMPLATE dlgFarRight = {
+    TDLG_FARRIGHT,          "Far",        5000,    3000, 80,         30,
+    WS_VISIBLE | FS_BORDER, FCF_TITLEBAR, nullptr, 0,    itemsPlain, 1};
+const DLGTEMPLATE dlgSysModal = {TDLG_SYSMODAL,
+                                 "Sys",
+                                 67,
+                                 42,
+                                 80,
+                                 30,
+                                 WS_VISIBLE | FS_BORDER | FS_SYSMODAL,
+                                 FCF_TITLEBAR | FCF_SYSMENU,
+                                 nullptr,
+                                 0,
+                                 itemsChild,
+                                 1};
 
 const DLGITEM itemsDetail[] = {
     {WC_CONTAINER, nullptr, TID_DETAILS, 4, 4, 392, 160,
      WS_VISIBLE | WS_TABSTOP | CCS_SINGLESEL | CCS_READONLY | CCS_MINIRECORDCORE, nullptr, 0},
 };
-const DLGTEMPLATE dlgDetail = {TDLG_DETAIL, "Details", 3, 7, 400, 170, WS_VISIBLE | FS_BORDER,
-                               FCF_TITLEBAR | FCF_SYSMENU, nullptr, 0, itemsDetail, 1};
+const DLGTEMPLATE dlgDetail = {TDLG_DETAIL,
+                               "Details",
+                               3,
+                               7,
+                               400,
+                               170,
+                               WS_VISIBLE | FS_BORDER,
+                               FCF_TITLEBAR | FCF_SYSMENU,
+                               nullptr,
+                               0,
+                               itemsDetail,
+                               1};
 }  // namespace
 
 const DLGTEMPLATE* ResFindDialog(ULONG idDlg) {
-  for (const DLGTEMPLATE* t : {&dlgMain, &dlgChild, &dlgDetail})
+  for (const DLGTEMPLATE* t :
+       {&dlgMain, &dlgChild, &dlgDetail, &dlgOffScreen, &dlgFarRight, &dlgSysModal})
     if (t->idDlg == idDlg) return t;
   return nullptr;
 }

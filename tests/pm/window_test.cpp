@@ -1,17 +1,17 @@
 // Frame and client windows, the message loop, painting, pointers, text display and
 // start-up without a display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/dos.h"
 #include "tests/pm/fixture.h"
@@ -62,7 +62,9 @@ MRESULT EXPENTRY ClientProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefWindowProc(h, msg, mp1, mp2);
 }
 
-QImage ClientImage(HWND client) { return Q(client)->grab().toImage(); }
+QImage ClientImage(HWND client) {
+  return Q(client)->grab().toImage();
+}
 
 TEST(Window, StandardWindowLoopAndPainting) {
   g_client.clear();
@@ -139,9 +141,9 @@ TEST(Window, StandardWindowLoopAndPainting) {
 
 TEST(Window, UnknownClassAndMissingPictures) {
   ULONG fcf = FCF_TITLEBAR;
-  EXPECT_EQ(WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "NOSUCHCLASS", "x", 0, NULLHANDLE, 0,
-                               nullptr),
-            NULLHANDLE);
+  EXPECT_EQ(
+      WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "NOSUCHCLASS", "x", 0, NULLHANDLE, 0, nullptr),
+      NULLHANDLE);
   EXPECT_EQ(GpiLoadBitmap(NULLHANDLE, NULLHANDLE, 4711, 0, 0), NULLHANDLE);
   EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, NULLHANDLE, 4711), NULLHANDLE);
   EXPECT_NE(WinLoadPointer(HWND_DESKTOP, NULLHANDLE, TPTR_TEST), NULLHANDLE);
@@ -194,10 +196,12 @@ TEST(Text, DisplayFormShowsEveryByte) {
   } cases[] = {
       {"plain name.txt", "plain name.txt"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"a\xff" "b", "a\\xFFb"},
-      {"\xc0\xaf", "\\xC0\\xAF"},                   // overlong
-      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},          // surrogate
-      {"\xe2\x82", "\\xE2\\x82"},                   // cut short
+      {"a\xff"
+       "b",
+       "a\\xFFb"},
+      {"\xc0\xaf", "\\xC0\\xAF"},           // overlong
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // surrogate
+      {"\xe2\x82", "\\xE2\\x82"},           // cut short
       {"tab\there", "tab\\x09here"},
       {"line\nbreak", "line\\x0Abreak"},
       {"\x7f", "\\x7F"},
