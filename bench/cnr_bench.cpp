@@ -1,6 +1,6 @@
 // A details-view container filled with 1,000,000 records: allocation, filling,
 // insertion and the first painting, each timed. Runs offscreen unless told otherwise.
-//   cnr_bench [records]
+//   cnr_bench [records [picture.png]]
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   printf("insert       %8.1f ms\n", Ms(t2, t3));
   printf("first paint  %8.1f ms\n", Ms(t3, t4));
   printf("total        %8.1f ms\n", Ms(t0, t4));
+  if (argc > 2) PmTestGrab(hwnd, argv[2]);
   WinDestroyWindow(hwnd);
   WinDestroyMsgQueue(hmq);
   WinTerminate(hab);

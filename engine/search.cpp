@@ -230,6 +230,57 @@ static BOOL StartCheck(void) {
   return rc == 0;
 }
 
+// The order of the sort: the key, then the whole name, then the walk's order.
+static BOOL ItemLess(const FileRecord* pTable, const SORTITEM& a, const SORTITEM& b) {
+  if (a.ullKey != b.ullKey) return a.ullKey < b.ullKey;
+  if ((a.ullKey & 0xFF) != 0) {  // both names are longer than the key
+    int d = CompareFileNames(&pTable[a.iRec], &pTable[b.iRec]);
+    if (d != 0) return d < 0;
+  }
+  return a.iRec < b.iRec;
+}
+
+// Least significant digit first radix sort of the keys, 11 bits a pass; stable, so
+// items with equal keys stay in the walk's order. FALSE when there is no room.
+#define CRADIXBITS 11
+#define CRADIXPASSES 6
+#define CRADIXBUCKETS (1u << CRADIXBITS)
+
+static BOOL RadixSortKeys(SORTITEM* pItems, ULONG c) {
+  SORTITEM* pTmp = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM) + 1, 0);
+  ULONG* pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * CRADIXBUCKETS * CRADIXPASSES, 0);
+  if (!pTmp || !pCounts) {
+    SearchFree(pTmp);
+    SearchFree(pCounts);
+    return FALSE;
+  }
+  for (ULONG i = 0; i < c; i++)
+    for (int p = 0; p < CRADIXPASSES; p++)
+      pCounts[p * CRADIXBUCKETS + ((pItems[i].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1))]++;
+  SORTITEM* pFrom = pItems;
+  SORTITEM* pTo = pTmp;
+  for (int p = 0; p < CRADIXPASSES; p++) {
+    ULONG* pCount = pCounts + p * CRADIXBUCKETS;
+    if (c > 0 && pCount[(pItems[0].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1)] == c)
+      continue;  // every key has the same digit here
+    ULONG iSum = 0;
+    for (ULONG d = 0; d < CRADIXBUCKETS; d++) {
+      ULONG n = pCount[d];
+      pCount[d] = iSum;
+      iSum += n;
+    }
+    for (ULONG i = 0; i < c; i++)
+      pTo[pCount[(pFrom[i].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1)]++] = pFrom[i];
+    SORTITEM* pSwap = pFrom;
+    pFrom = pTo;
+    pTo = pSwap;
+  }
+  if (pFrom != pItems) memcpy(pItems, pFrom, (size_t)c * sizeof(SORTITEM));
+  SearchFree(pTmp);
+  SearchFree(pCounts);
+  return TRUE;
+}
+
 static void SortTable(SEARCHSTATE* ps) {
   FileRecord* pTable = ps->run.pTable;
   ULONG c = cFiles;
@@ -246,14 +297,25 @@ static void SortTable(SEARCHSTATE* ps) {
     pItems[i].ullKey = NameKey(pTable[i].szName);
     pItems[i].iRec = i;
   }
-  std::sort(pItems, pItems + c, [pTable](const SORTITEM& a, const SORTITEM& b) {
-    if (a.ullKey != b.ullKey) return a.ullKey < b.ullKey;
-    if ((a.ullKey & 0xFF) != 0) {
-      int d = CompareFileNames(&pTable[a.iRec], &pTable[b.iRec]);
-      if (d != 0) return d < 0;
-    }
-    return a.iRec < b.iRec;
-  });
+  auto less = [pTable](const SORTITEM& a, const SORTITEM& b) { return ItemLess(pTable, a, b); };
+  if (!RadixSortKeys(pItems, c)) {
+    std::sort(pItems, pItems + c, less);
+    return;
+  }
+  // Equal keys of names longer than the key are ordered by the whole names.
+  for (ULONG i = 0; i < c;) {
+    ULONG j = i + 1;
+    while (j < c && pItems[j].ullKey == pItems[i].ullKey) j++;
+    if (j - i > 1 && (pItems[i].ullKey & 0xFF) != 0) std::sort(pItems + i, pItems + j, less);
+    i = j;
+  }
+}
+
+// CompareFileNames(a, b) == 0, with the keys as a first test: different keys mean
+// different names, so most records are never touched.
+static BOOL SameName(const FileRecord* pA, uint64_t ullKeyA, const FileRecord* pB,
+                     uint64_t ullKeyB) {
+  return ullKeyA == ullKeyB && CompareFileNames(pA, pB) == 0;
 }
 
 static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
@@ -261,15 +323,21 @@ static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
   FileRecord* pResults = ps->pResults;
   const SORTITEM* pItems = ps->pItems;
   ULONG c = cFiles;
+  uint64_t ullKeyLast = 0;  // key of the last result; the empty name at first
   cResults = 1;
   for (ULONG i = 0; i < c; i++) {
     const FileRecord* pRec = pItems ? &pTable[pItems[i].iRec] : &pTable[i];
+    uint64_t ullKey = pItems ? pItems[i].ullKey : NameKey(pRec->szName);
     if (fDuplicates) {
       // The slot at index cFiles holds no file: the last record has no neighbour.
-      const FileRecord* pNext =
-          i + 1 < c ? (pItems ? &pTable[pItems[i + 1].iRec] : &pTable[i + 1]) : &pTable[c];
-      if (CompareFileNames(pRec, pNext) != 0 &&
-          CompareFileNames(pRec, &pResults[cResults - 1]) != 0)
+      const FileRecord* pNext = &pTable[c];
+      uint64_t ullKeyNext = 0;
+      if (i + 1 < c) {
+        pNext = pItems ? &pTable[pItems[i + 1].iRec] : &pTable[i + 1];
+        ullKeyNext = pItems ? pItems[i + 1].ullKey : NameKey(pNext->szName);
+      }
+      if (!SameName(pRec, ullKey, pNext, ullKeyNext) &&
+          !SameName(pRec, ullKey, &pResults[cResults - 1], ullKeyLast))
         continue;
     }
     FileRecord* pOut = &pResults[cResults];
@@ -278,6 +346,7 @@ static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
     pOut->cdateCreated = pRec->cdateCreated;
     pOut->ctimeCreated = pRec->ctimeCreated;
     pOut->cbFile = pRec->cbFile;
+    ullKeyLast = ullKey;
     cResults++;
   }
 }

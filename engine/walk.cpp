@@ -358,9 +358,10 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
   DosQueryCurrentDisk(&w.ulDrive, nullptr);
 
   // cUp: how many levels the current directory lies below the directory of the top
-  // frame. Moving to the next subdirectory is one change of directory, "..\..\name",
-  // rather than a return to each parent followed by a step down.
-  size_t cUp = 0;
+  // frame. Moving to the next subdirectory is one change of directory, ..\..\name,
+  // rather than a return to each parent followed by a step down. cDepth: levels below
+  // the start directory.
+  size_t cUp = 0, cDepth = 0;
   WBUF rel;
   memset(&rel, 0, sizeof(rel));
   if (ScanLevel(&w)) {
@@ -386,15 +387,16 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
       }
       // A subdirectory that cannot be entered is skipped; we stay where we are.
       if (DosSetCurrentDir(rel.pch) != 0) continue;
+      cDepth = cDepth - cUp + 1;
       cUp = 0;
       if (!ScanLevel(&w)) break;
     }
   }
   // Back to the start directory, also after a stop or a failure.
-  size_t cDepth = cUp + (w.frames.cb ? w.frames.cb / sizeof(WALKFRAME) - 1 : 0);
   rel.cb = 0;
   BOOL fOk = TRUE;
-  for (size_t i = 0; i < cDepth && fOk; i++) fOk = BufAppend(&rel, i ? "\\.." : "..", i ? 3 : 2);
+  for (size_t i = 0; i < cDepth && fOk; i++)
+    fOk = i ? BufAppend(&rel, "\\..", 3) : BufAppend(&rel, "..", 2);
   if (cDepth > 0 && fOk && BufAppend(&rel, "", 1)) DosSetCurrentDir(rel.pch);
   SearchFree(rel.pch);
   SearchFree(w.level.pch);

@@ -368,8 +368,11 @@ size_t CommonParts(const std::string& a, const std::string& b) {
 
 // Opens strNew on a drive whose descriptor shows ds.strDir: up through ".." as far as
 // the parts were entered as real directories, then down; otherwise from the root.
+// fEntered: false when the result was reached only by going up, through
+// directories that were entered on the way down.
 int OpenNear(const DriveEntry& de, const DriveState& ds, const std::string& strNew,
-             size_t& cRealTail) {
+             size_t& cRealTail, bool& fEntered) {
+  fEntered = true;
   if (ds.fd >= 0) {
     size_t k = CommonParts(ds.strDir, strNew);
     size_t cUp = CountParts(ds.strDir, k == 0 ? 0 : k + 1);
@@ -387,6 +390,7 @@ int OpenNear(const DriveEntry& de, const DriveState& ds, const std::string& strN
       }
       if (fOk) {
         cRealTail = ds.cRealTail - cUp;
+        fEntered = (k == 0 ? 0 : k + 1) < strNew.size();
         int nfd = EnterParts(fd, strNew, k == 0 ? 0 : k + 1, cRealTail);
         if (fd != ds.fd) close(fd);
         return nfd;
@@ -475,7 +479,8 @@ int DosOpenDriveDir(ULONG ulDrive, const std::string& strRest, int oflags) {
     fdDir = ds.fd;
   } else {
     size_t cRealTail = 0;
-    fdDir = OpenNear(*de, ds, strRest, cRealTail);
+    bool fEntered;
+    fdDir = OpenNear(*de, ds, strRest, cRealTail, fEntered);
     if (fdDir < 0) return fdDir;
   }
   int fd = openat(fdDir, ".", oflags | O_DIRECTORY | O_CLOEXEC);
@@ -540,27 +545,26 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
   const DriveEntry* de = FindLocked(ulDrive);
   DriveState& ds = s.dirs[ulDrive];
 
-  int fd;
-  size_t cRealTail = 0;
   if (ds.fd >= 0 && strNew == ds.strDir) {
     struct stat st;
     if (fstat(ds.fd, &st) != 0) return errno;
-    if (st.st_nlink == 0) return ENOENT;
-    fd = openat(ds.fd, ".", O_DIRPATH);
-    if (fd < 0) return errno;
-    cRealTail = ds.cRealTail;
-  } else {
-    fd = OpenNear(*de, ds, strNew, cRealTail);
-    if (fd < 0) return -fd;
+    return st.st_nlink == 0 ? ENOENT : 0;
   }
+  size_t cRealTail = 0;
+  bool fEntered;
+  int fd = OpenNear(*de, ds, strNew, cRealTail, fEntered);
+  if (fd < 0) return -fd;
   // Entering needs search permission; looking up "." below it checks exactly that.
-  int fdCheck = openat(fd, ".", O_DIRPATH);
-  if (fdCheck < 0) {
-    int err = errno;
-    close(fd);
-    return err;
+  // A directory reached by going back up was searched on the way down.
+  if (fEntered) {
+    int fdCheck = openat(fd, ".", O_DIRPATH);
+    if (fdCheck < 0) {
+      int err = errno;
+      close(fd);
+      return err;
+    }
+    close(fdCheck);
   }
-  close(fdCheck);
   CloseFd(ds.fd);
   ds.fd = fd;
   ds.cRealTail = cRealTail;

@@ -11,12 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos.h"
@@ -38,6 +39,7 @@ struct Entry {
 };
 
 struct Listing {
+  std::atomic<int> cOpen{0};  // open searches that use it
   ULONG ulDrive = 0;
   std::string strDir;  // as DosResolvePath gives it
   std::string names;   // every name, each followed by a NUL
@@ -51,7 +53,6 @@ struct Search {
   std::string strPattern;
   ULONG flMask = 0;
   size_t iNext = 0;
-  std::thread::id owner;
 };
 
 struct Searches {
@@ -72,6 +73,25 @@ struct LastFound {
   size_t iEntry = 0;
 };
 thread_local LastFound lastFound;
+
+// This thread's listings with at least one open search, by drive letter and
+// directory; a deep walk has one per level, so the lookup must not scan them.
+thread_local std::unordered_map<std::string, std::weak_ptr<Listing>> openListings;
+
+std::string ListingKey(ULONG ulDrive, const std::string& strDir) {
+  std::string key(1, static_cast<char>('@' + ulDrive));
+  key += strDir;
+  return key;
+}
+
+std::shared_ptr<Listing> FindOpenListing(const std::string& key) {
+  auto it = openListings.find(key);
+  if (it == openListings.end()) return nullptr;
+  std::shared_ptr<Listing> l = it->second.lock();
+  if (l && l->cOpen.load() > 0) return l;
+  openListings.erase(it);  // closed meanwhile, perhaps from another thread
+  return nullptr;
+}
 
 const size_t CB_DENTS = 256 * 1024;
 
@@ -279,23 +299,13 @@ APIRET DosFindFirst(PCSZ pszSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf
   auto s = std::make_shared<Search>();
   s->strPattern = strPattern;
   s->flMask = flAttribute;
-  s->owner = std::this_thread::get_id();
 
   ULONG ulDrive;
   std::string strDir;
   if (!DosResolvePath(strDirText.c_str(), ulDrive, strDir)) return ENODEV;
 
-  {
-    std::lock_guard<std::mutex> lk(G().mtx);
-    for (auto& [h, other] : G().open) {
-      if (other->owner != s->owner) continue;
-      std::lock_guard<std::mutex> lkOther(other->mtx);
-      if (other->listing->ulDrive == ulDrive && other->listing->strDir == strDir) {
-        s->listing = other->listing;
-        break;
-      }
-    }
-  }
+  std::string key = ListingKey(ulDrive, strDir);
+  s->listing = FindOpenListing(key);
   if (s->listing) {
     ReadStatus(*s->listing, *s, -1);
   } else {
@@ -320,6 +330,7 @@ APIRET DosFindFirst(PCSZ pszSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf
   }
   APIRET rc = Next(hdir, *s, static_cast<PFILEFINDBUF3>(pfindbuf));
   if (rc != 0) return rc;
+  if (s->listing->cOpen.fetch_add(1) == 0) openListings[key] = s->listing;
   {
     std::lock_guard<std::mutex> lk(G().mtx);
     G().open[hdir] = s;
@@ -354,6 +365,12 @@ APIRET DosFindClose(HDIR hdir) {
     G().open.erase(it);
   }
   if (lastFound.hdir == hdir) lastFound = LastFound{};
+  std::lock_guard<std::mutex> lk(s->mtx);
+  Listing& l = *s->listing;
+  if (l.cOpen.fetch_sub(1) == 1) {
+    auto it = openListings.find(ListingKey(l.ulDrive, l.strDir));
+    if (it != openListings.end() && it->second.lock().get() == &l) openListings.erase(it);
+  }
   return 0;
 }
 

@@ -363,8 +363,11 @@ void ApplySplit(CnrData* d) {
   d->left->setVerticalScrollBarPolicy(two ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
   d->left->horizontalHeader()->setStretchLastSection(!two);
   if (two && d->info.xVertSplitbar > 0) {
-    int total = d->split->width();
-    int x = std::min<int>(d->info.xVertSplitbar, std::max(0, total - 20));
+    // From the container's own width: the splitter may not be laid out yet (hidden dialog),
+    // and it keeps the proportions of these sizes when it is.
+    int m = d->widget->layout()->contentsMargins().left();
+    int total = d->widget->width() - 2 * m;
+    int x = std::clamp<int>(d->info.xVertSplitbar - m, 1, std::max(1, total - 20));
     d->split->setSizes({x, std::max(1, total - x - d->split->handleWidth())});
   }
 }

@@ -65,15 +65,28 @@ void WakeHook(void*) {
   if (g_wake) QCoreApplication::postEvent(g_wake, new QEvent(kWakeEvent));
 }
 
+// A WM_QUIT read inside a modal loop is kept for the program's own loop, and every modal
+// dialog still running ends (DID_CANCEL), so that loop gets back control and the program
+// ends even while several dialogs are open.
+void HoldQuit(const QMSG& q) {
+  g_quitHeld = true;
+  g_quitMsg = q;
+  std::vector<HWND> running;
+  for (auto& [h, w] : g_wnds)
+    if (w->kind == Kind::Dialog && w->ext) {
+      auto* dd = static_cast<DlgData*>(w->ext);
+      if (dd->running && !dd->dismissed) running.push_back(h);
+    }
+  for (HWND h : running) WinDismissDlg(h, DID_CANCEL);
+}
+
 void DispatchOne() {
   if (!g_hmq) return;
   if (g_getMsgWaiting && g_level == g_getMsgLevel) return;
   QMSG q;
   if (!MqGet(g_hmq, &q, FALSE)) return;
   if (q.msg == WM_QUIT) {
-    // Left for the program's own message loop.
-    g_quitHeld = true;
-    g_quitMsg = q;
+    HoldQuit(q);
     return;
   }
   WinDispatchMsg(g_hab, &q);
@@ -826,8 +839,7 @@ void PmTestProcessEvents(ULONG ms) {
     QMSG q;
     while (!g_quitHeld && g_hmq && MqGet(g_hmq, &q, FALSE)) {
       if (q.msg == WM_QUIT) {
-        g_quitHeld = true;
-        g_quitMsg = q;
+        HoldQuit(q);
       } else {
         WinDispatchMsg(g_hab, &q);
       }

@@ -6,6 +6,9 @@
 
 #include "tests/engine/test_util.h"
 
+// After the types: it defines CTIME as a terminal setting.
+#include <pty.h>
+
 using namespace korvel_test;
 
 namespace {
@@ -225,4 +228,34 @@ TEST_F(CliFind, InterruptStopsCleanlyWith130) {
   close(fds[0]);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 130);
+}
+
+TEST_F(CliFind, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
+  int fdMaster = -1, fdSlave = -1;
+  if (openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+  TempDir io;
+  std::string outPath = io / "out";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fdOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fdOut, 1);
+    dup2(fdSlave, 2);
+    close(fdMaster);
+    execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--null", root_.c_str(), (char*)nullptr);
+    _exit(123);
+  }
+  close(fdSlave);
+  std::string err;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fdMaster, buf, sizeof buf)) > 0) err.append(buf, (size_t)n);
+  close(fdMaster);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(err.find("files found"), std::string::npos) << err;
+  EXPECT_NE(err.find("directories walked"), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("\r\033[K")) << err;
+  EXPECT_EQ(ReadFile(outPath).find("files found"), std::string::npos);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/queue.h"
 
 namespace dos_test {
 
@@ -59,6 +60,28 @@ class TempDrive : public ::testing::Test {
   }
   void MkLink(const std::string& target, const std::string& rel) {
     ASSERT_EQ(symlink(target.c_str(), N(rel).c_str()), 0) << rel;
+  }
+};
+
+// The calling thread's queue for one test: its own when it can create one, else the
+// one that an earlier test left on the thread, emptied first and afterwards.
+struct ThreadQueue {
+  HMQ hmq = MqCreate();
+  bool fOwn = hmq != NULLHANDLE;
+  ThreadQueue() {
+    if (!fOwn) hmq = MqQueryCurrent();
+    Drain();
+  }
+  ~ThreadQueue() {
+    if (fOwn)
+      MqDestroy(hmq);
+    else
+      Drain();
+  }
+  void Drain() {
+    QMSG q;
+    while (MqGet(hmq, &q, FALSE)) {
+    }
   }
 };
 

@@ -7,15 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
+#include "tests/engine/dos_fixture.h"
 
 namespace {
 
-// Creates the calling thread's queue for one test and removes it afterwards.
-struct ThreadQueue {
-  HMQ hmq = MqCreate();
-  ~ThreadQueue() { MqDestroy(hmq); }
-};
+using dos_test::ThreadQueue;
 
 TEST(Queue, OneQueuePerThreadAndOwnQueueByNullHandle) {
   ThreadQueue tq;
@@ -57,17 +53,22 @@ TEST(Queue, HandlesAreNeverReusedAndUnknownHandlesFail) {
 }
 
 TEST(Queue, DestroyDropsMessagesAndHandles) {
-  HMQ hmq = MqCreate();
-  HWND h = MqCreateHandle(hmq);
-  WinPostMsg(h, WM_USER, MPVOID, MPVOID);
-  MqDestroy(hmq);
-  EXPECT_EQ(MqQueryCurrent(), NULLHANDLE);
-  EXPECT_EQ(MqQueryQueue(h), NULLHANDLE);
-  EXPECT_EQ(MqCount(hmq), 0u);
-  // A new queue for the thread gets a new number.
-  HMQ hmq2 = MqCreate();
-  EXPECT_NE(hmq2, hmq);
-  MqDestroy(hmq2);
+  // On a thread of its own: the test thread may hold a queue of an earlier test.
+  std::thread([] {
+    HMQ hmq = MqCreate();
+    ASSERT_NE(hmq, NULLHANDLE);
+    HWND h = MqCreateHandle(hmq);
+    WinPostMsg(h, WM_USER, MPVOID, MPVOID);
+    MqDestroy(hmq);
+    EXPECT_EQ(MqQueryCurrent(), NULLHANDLE);
+    EXPECT_EQ(MqQueryQueue(h), NULLHANDLE);
+    EXPECT_EQ(MqCount(hmq), 0u);
+    EXPECT_FALSE(WinPostMsg(h, WM_USER, MPVOID, MPVOID));
+    // A new queue for the thread gets a new number.
+    HMQ hmq2 = MqCreate();
+    EXPECT_NE(hmq2, hmq);
+    MqDestroy(hmq2);
+  }).join();
 }
 
 // Several threads post numbered messages at once: nothing is lost, and each poster's

@@ -6,10 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/dos.h"
-#include "platform/queue.h"
+#include "tests/engine/dos_fixture.h"
 
 namespace {
+
+using dos_test::ThreadQueue;
 
 struct Shared {
   HWND hwnd = NULLHANDLE;
@@ -78,7 +79,8 @@ TEST(Thread, StackIsLargeEvenWhenSmallIsAsked) {
 // The stop is cooperative: the thread sees its own flag, unwinds, is joined before
 // DosKillThread returns, and what it posted is gone from the queue.
 TEST(Thread, KillStopsJoinsAndPurges) {
-  HMQ hmq = MqCreate();
+  ThreadQueue tq;
+  HMQ hmq = tq.hmq;
   Shared s;
   s.hwnd = MqCreateHandle(hmq);
   WinPostMsg(s.hwnd, WM_USER + 9, MPVOID, MPVOID);  // posted by thread 1: stays
@@ -95,7 +97,6 @@ TEST(Thread, KillStopsJoinsAndPurges) {
   EXPECT_EQ(q.msg, ULONG(WM_USER + 9));
   EXPECT_FALSE(MqGet(hmq, &q, FALSE));
   EXPECT_EQ(DosKillThread(tid), ULONG(ESRCH));
-  MqDestroy(hmq);
 }
 
 void PostAndReturn(void* pv) {
@@ -107,7 +108,8 @@ void PostAndReturn(void* pv) {
 // A thread that ended on its own is reaped by the next DosCreateThread; a stop of it
 // afterwards finds it gone, but its last message still must not survive the stop.
 TEST(Thread, FinishedThreadIsReapedAndStopStillPurgesItsMessages) {
-  HMQ hmq = MqCreate();
+  ThreadQueue tq;
+  HMQ hmq = tq.hmq;
   Shared s;
   s.hwnd = MqCreateHandle(hmq);
   TID tid;
@@ -120,12 +122,12 @@ TEST(Thread, FinishedThreadIsReapedAndStopStillPurgesItsMessages) {
   EXPECT_EQ(DosKillThread(tid), ULONG(ESRCH));
   EXPECT_EQ(MqCount(hmq), 0u);
   EXPECT_EQ(DosWaitThread(tidNext), 0u);
-  MqDestroy(hmq);
 }
 
 // DosWaitThread leaves the thread's messages queued.
 TEST(Thread, WaitKeepsMessages) {
-  HMQ hmq = MqCreate();
+  ThreadQueue tq;
+  HMQ hmq = tq.hmq;
   Shared s;
   s.hwnd = MqCreateHandle(hmq);
   TID tid;
@@ -138,7 +140,6 @@ TEST(Thread, WaitKeepsMessages) {
   releaser.join();
   EXPECT_EQ(s.tidSeen.load(), tid);
   EXPECT_EQ(MqCount(hmq), 1u);
-  MqDestroy(hmq);
 }
 
 // Two threads stopping the same thread at once: both return, one of them reports it

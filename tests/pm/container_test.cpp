@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QDate>
+#include <QImage>
 #include <QLocale>
 #include <QScrollBar>
 #include <QTableView>
@@ -299,6 +300,8 @@ TEST_F(ContainerTest, DetailsViewInTwoPanesWithFormattedColumns) {
   RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE, CMA_BOTTOM,
                   ULONG(n)};
   Send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri));
+  // Set up while hidden, as a dialog does in WM_INITDLG; the split holds once shown.
+  WinShowWindow(hwnd, TRUE);
   PmTestProcessEvents(30);
 
   char buf[128];
@@ -347,6 +350,26 @@ TEST_F(ContainerTest, DetailsViewInTwoPanesWithFormattedColumns) {
   EXPECT_EQ(left->selectionModel(), right->selectionModel());
   std::string shot = std::string(KORVEL_ARTIFACT_DIR) + "/pm_test_details.png";
   EXPECT_TRUE(PmTestGrab(hwnd, shot.c_str()));
+}
+
+TEST_F(ContainerTest, ColoursComeAsBlueGreenRed) {
+  ASSERT_TRUE(Load(TDLG_MAIN));
+  Drives(2);
+  RGB green = {0x42, 0xBF, 0x42};  // blue, green, red
+  RGB border = {200, 10, 5};
+  EXPECT_TRUE(WinSetPresParam(cnr, PP_BACKGROUNDCOLOR, 3, &green));
+  EXPECT_TRUE(WinSetPresParam(cnr, PP_BORDERCOLOR, 3, &border));
+  PmTestProcessEvents(20);
+  QAbstractItemView* v = pm::CnrView(pm::Find(cnr), false);
+  EXPECT_EQ(v->palette().color(QPalette::Base), QColor(66, 191, 66));
+  QImage img = Q(cnr)->grab().toImage();
+  EXPECT_EQ(img.pixelColor(1, img.height() / 2), QColor(5, 10, 200));
+  EXPECT_EQ(img.pixelColor(img.width() / 2, img.height() - 10), QColor(66, 191, 66));
+  RGB red = {0, 0, 255};
+  HWND ok = WinWindowFromID(hwnd, TID_OK);
+  EXPECT_TRUE(WinSetPresParam(ok, PP_FOREGROUNDCOLOR, 3, &red));
+  EXPECT_EQ(Q(ok)->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+  EXPECT_FALSE(WinSetPresParam(ok, PP_FOREGROUNDCOLOR, 2, &red));
 }
 
 TEST_F(ContainerTest, QueryCnrInfoCountsRecordsAndColumns) {

@@ -113,7 +113,7 @@ const DLGTEMPLATE dlgDetail = {TDLG_DETAIL,
                                7,
                                400,
                                170,
-                               WS_VISIBLE | FS_BORDER,
+                               FS_BORDER,  // shown by the test once it is filled
                                FCF_TITLEBAR | FCF_SYSMENU,
                                nullptr,
                                0,

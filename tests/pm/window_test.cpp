@@ -184,6 +184,21 @@ TEST(Window, QuitPostedInsideADialogLoopReachesTheProgramLoop) {
   QMSG q;
   EXPECT_FALSE(WinGetMsg(1, &q, NULLHANDLE, 0, 0));
   EXPECT_EQ(q.msg, ULONG(WM_QUIT));
+  // A quit while dialogs still run ends them all, innermost and outer.
+  static ULONG inner;
+  PmTestSetDialogHook([](HWND, ULONG id) {
+    if (id == TDLG_MAIN) {
+      inner = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, TDLG_CHILD, nullptr);
+    } else {
+      WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
+      PmTestProcessEvents(5);
+    }
+  });
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, TDLG_MAIN, nullptr),
+            ULONG(DID_CANCEL));
+  EXPECT_EQ(inner, ULONG(DID_CANCEL));
+  PmTestSetDialogHook(nullptr);
+  EXPECT_TRUE(PmTestTakeQuit());
   WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
   EXPECT_TRUE(PmTestTakeQuit());
   EXPECT_FALSE(PmTestTakeQuit());
