@@ -109,6 +109,12 @@ int main(int argc, char** argv) {
   auto t3 = std::chrono::steady_clock::now();
   PmTestPaintNow(hwnd);
   auto t4 = std::chrono::steady_clock::now();
+  // Scrolling: the cursor moves to the last record, which the view brings into sight.
+  PVOID last = PVOIDFROMMR(WinSendMsg(cnr, CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_LAST, 0)));
+  WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(last),
+             MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+  PmTestPaintNow(hwnd);
+  auto t5 = std::chrono::steady_clock::now();
 
   printf("records      %u (container holds %u)\n", n, shown);
   printf("allocate     %8.1f ms\n", Ms(t0, t1));
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
   printf("insert       %8.1f ms\n", Ms(t2, t3));
   printf("first paint  %8.1f ms\n", Ms(t3, t4));
   printf("total        %8.1f ms\n", Ms(t0, t4));
+  printf("scroll to end and paint %8.1f ms\n", Ms(t4, t5));
   if (argc > 2) PmTestGrab(hwnd, argv[2]);
   WinDestroyWindow(hwnd);
   WinDestroyMsgQueue(hmq);

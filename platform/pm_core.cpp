@@ -262,16 +262,10 @@ void DestroyRec(Wnd* w) {
   w->destroyed = true;
   if (Wnd* p = Find(w->hwndParent)) std::erase(p->children, w->hwnd);
   if (w->widget) {
+    // Later: the widget may be the one whose handler is running now.
     w->widget->setProperty("pmhwnd", QVariant());
-    if (w->widget->isWindow()) {
-      w->widget->hide();
-      w->widget->deleteLater();
-    } else if (!Find(w->hwndParent) || Find(w->hwndParent)->destroyed) {
-      // deleted with its parent
-    } else {
-      w->widget->hide();
-      w->widget->deleteLater();
-    }
+    w->widget->hide();
+    w->widget->deleteLater();
   }
   MqDestroyHandle(w->hwnd);
   auto it = g_wnds.find(w->hwnd);
@@ -505,7 +499,7 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
   if (!(fcf & (FCF_TITLEBAR | FCF_BORDER))) f |= Qt::FramelessWindowHint;
   frame->setWindowFlags(f);
   frame->setWindowTitle(ToDisplay(pszTitle, false));
-  frame->resize(320, 240);
+  frame->setFixedSize(320, 240);  // no sizing border: only the program sizes it
   Wnd* wf = NewWnd(Kind::Frame, frame, hwndParent == HWND_DESKTOP ? NULLHANDLE : hwndParent,
                    NULLHANDLE, 0, flStyle);
   if (!wf) {

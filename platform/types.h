@@ -82,6 +82,11 @@ typedef struct _CDATE {
   USHORT year;  // full calendar year
 } CDATE;
 
+// <sys/ttydefaults.h> (pulled in by termios and mount headers) defines CTIME as a
+// control character; the container type needs the name.
+#ifdef CTIME
+#undef CTIME
+#endif
 typedef struct _CTIME {
   UCHAR hours;
   UCHAR minutes;

@@ -224,7 +224,16 @@ TEST_F(CliFind, InterruptStopsCleanlyWith130) {
   usleep(500 * 1000);
   kill(pid, SIGINT);
   int status = 0;
-  waitpid(pid, &status, 0);
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && done == 0; i++) {  // a program that ignores it fails here
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) usleep(10 * 1000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "korvel-find did not end after SIGINT";
+  }
   close(fds[0]);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 130);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "tests/engine/dos_fixture.h"
@@ -18,6 +19,7 @@ struct Shared {
   std::atomic<bool> fUnwound{false};
   std::atomic<TID> tidSeen{0};
   std::atomic<bool> fRelease{false};
+  std::atomic<pid_t> kernelTid{0};
 };
 
 // Posts as it runs and spins until asked to stop, as a walk does.
@@ -102,7 +104,7 @@ TEST(Thread, KillStopsJoinsAndPurges) {
 void PostAndReturn(void* pv) {
   auto* s = static_cast<Shared*>(pv);
   WinPostMsg(s->hwnd, WM_USER + 1, MPVOID, MPVOID);
-  s->fUnwound = true;
+  s->kernelTid = gettid();
 }
 
 // A thread that ended on its own is reaped by the next DosCreateThread; a stop of it
@@ -114,8 +116,11 @@ TEST(Thread, FinishedThreadIsReapedAndStopStillPurgesItsMessages) {
   s.hwnd = MqCreateHandle(hmq);
   TID tid;
   ASSERT_EQ(DosCreateThread(&tid, PostAndReturn, &s, 0, 0), 0u);
-  while (!s.fUnwound) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it return
+  // Ended for certain once its kernel task is gone.
+  while (!s.kernelTid) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string strTask = "/proc/self/task/" + std::to_string(s.kernelTid.load());
+  for (int i = 0; i < 10000 && access(strTask.c_str(), F_OK) == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   TID tidNext;
   ASSERT_EQ(DosCreateThread(&tidNext, Nothing, nullptr, 0, 0), 0u);
   EXPECT_EQ(MqCount(hmq), 1u);

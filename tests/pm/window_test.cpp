@@ -146,7 +146,15 @@ TEST(Window, UnknownClassAndMissingPictures) {
       NULLHANDLE);
   EXPECT_EQ(GpiLoadBitmap(NULLHANDLE, NULLHANDLE, 4711, 0, 0), NULLHANDLE);
   EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, NULLHANDLE, 4711), NULLHANDLE);
-  EXPECT_NE(WinLoadPointer(HWND_DESKTOP, NULLHANDLE, TPTR_TEST), NULLHANDLE);
+  HPOINTER hptr = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, TPTR_TEST);
+  ASSERT_NE(hptr, NULLHANDLE);
+  // Every size that exists is loaded; the one that fits is picked when shown.
+  EXPECT_EQ(pm::PointerIcon(hptr).availableSizes(), (QList<QSize>{QSize(16, 16), QSize(32, 32)}));
+  // A size asked for stretches the picture.
+  HBITMAP hbm = GpiLoadBitmap(NULLHANDLE, NULLHANDLE, TBMP_TEST, 64, 48);
+  EXPECT_EQ(pm::BitmapImage(hbm).size(), QSize(64, 48));
+  EXPECT_TRUE(GpiDeleteBitmap(hbm));
+  EXPECT_FALSE(GpiDeleteBitmap(hbm));
 }
 
 TEST(Window, WaitPointerLastsUntilTheMouseMoves) {

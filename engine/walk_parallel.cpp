@@ -1,0 +1,806 @@
+// Directory walk on several threads: one task per directory from a last-in-first-out
+// queue, and the status reads of a huge directory split into tasks of their own.
+//
+// Each directory walked gets a node that keeps its subdirectories in the order they
+// were read and a slot per candidate file. When every task has ended, the records
+// are copied into the file table by a depth-first pass over the nodes, files of a
+// directory before its subdirectories: the table then holds what the sequential walk
+// gives, in its order, and the directory paths are formed once, on one thread.
+//
+// A directory is opened relative to its parent's descriptor, which stays open while
+// some child still needs it (within a budget of descriptors); past the budget a child
+// is opened part by part from the start directory. No path text is ever handed to
+// the kernel whole, so neither depth nor PATH_MAX limits the walk.
+#include "engine/walk_parallel.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/dos_internal.h"
+
+std::atomic<ULONG> cSearchThreadsWanted{0};
+
+ULONG SearchThreadCount(void) {
+  ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
+  if (c == 0) c = std::thread::hardware_concurrency();
+  return std::clamp<ULONG>(c, 1, 16);
+}
+
+namespace {
+
+const size_t CB_DENTS = 128 * 1024;
+const ULONG C_SLICE = 1024;           // status reads per task in a huge directory
+const size_t CB_CHUNK = 1u << 20;     // records are carved from chunks this large
+const size_t CB_NODEBLOCK = 64 * 1024;
+const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+const int O_DIRREAD = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+const int O_DIRSTEP = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct WALKCTX;
+
+// One directory to walk or walked. Nodes live until the walk ends.
+struct PNODE {
+  PNODE* pParent;
+  PNODE* pFirstChild;  // subdirectories in the order the directory was read
+  PNODE* pNextSibling;
+  FileRecord* pRecs;  // a slot per candidate; szName stays null when it is no record
+  ULONG cSlots;
+  ULONG cchLevel;            // length of the level path, set by the final pass
+  std::atomic<int> cRefs;    // users of fd: the scan, its slices, children to open
+  int fd;                    // the directory while someone needs it, else -1
+  bool fViaParent;           // opened through the parent's fd, else part by part
+  bool fCounted;             // fd counts against the budget
+  USHORT cchName;
+  const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
+// A file that may be recorded: its name in the listing's buffer, and its status when
+// the listing already had to read it.
+struct CAND {
+  uint32_t offName;
+  uint16_t cchName;
+  uint8_t fKnown;
+  uint8_t fDir;
+  uint64_t cb;
+  int64_t mtime;
+};
+
+// The candidates of a huge directory, shared by its slice tasks.
+struct LISTING {
+  PNODE* pNode;
+  char* pchNames;
+  CAND* pCands;
+  std::atomic<ULONG> cSlicesLeft;
+};
+
+struct TASK {
+  PNODE* pNode;
+  LISTING* pList;  // null: read pNode; else read the status of candidates iBegin..iEnd
+  ULONG iBegin, iEnd;
+};
+
+struct VBUF {
+  char* pch = nullptr;
+  size_t cb = 0;
+  size_t cbAlloc = 0;
+};
+
+struct CHUNK {
+  CHUNK* pNext;
+  size_t cbMap;
+};
+
+struct WORKER {
+  WALKCTX* pc = nullptr;
+  STRSTORE store{};  // names recorded by this thread
+  char* pDents = nullptr;
+  VBUF names, cands, chain;
+  char* pNodeFree = nullptr;
+  size_t cbNodeLeft = 0;
+  void* pNodeBlocks = nullptr;  // list of node blocks, first word links them
+  CHUNK* pChunks = nullptr;
+  char* pChunkFree = nullptr;
+  size_t cbChunkLeft = 0;
+  ULONG cEntries = 0;
+  ULONG cDirs = 0;
+  uint64_t cRecorded = 0;
+};
+
+struct WALKCTX {
+  SEARCHRUN* pRun = nullptr;
+  const char* pszSpec = nullptr;
+  bool fAllNames = false;
+  int fdRoot = -1;  // the start directory, for opening part by part
+  std::mutex mtx;
+  std::condition_variable cv;
+  std::vector<TASK> queue;
+  ULONG cBusy = 0;  // tasks being run
+  bool fDone = false;
+  std::atomic<bool> fStop{false};
+  std::atomic<PCSZ> pszFail{nullptr};
+  std::atomic<ULONG> cEntriesShared{0};
+  std::atomic<long> cFdsKept{0};
+  long cFdsBudget = 64;
+};
+
+// ---- storage -------------------------------------------------------------------------
+bool Reserve(VBUF* pb, size_t cbNeed) {
+  if (cbNeed <= pb->cbAlloc) return true;
+  size_t cbNew = pb->cbAlloc ? pb->cbAlloc * 2 : 4096;
+  while (cbNew < cbNeed) cbNew *= 2;
+  char* pchNew = (char*)SearchRealloc(pb->pch, cbNew, SALLOC_WALK);
+  if (!pchNew) return false;
+  pb->pch = pchNew;
+  pb->cbAlloc = cbNew;
+  return true;
+}
+
+void Fail(WALKCTX* pc, PCSZ pszText) {
+  PCSZ pszNone = nullptr;
+  pc->pszFail.compare_exchange_strong(pszNone, pszText);
+  pc->fStop.store(true, std::memory_order_relaxed);
+}
+
+PNODE* NewNode(WORKER* pw, PNODE* pParent, const char* pchName, size_t cchName) {
+  size_t cb = (sizeof(PNODE) + cchName + 1 + 7) & ~(size_t)7;
+  if (cb > pw->cbNodeLeft) {
+    char* pBlock = (char*)SearchRealloc(nullptr, CB_NODEBLOCK, SALLOC_WALK);
+    if (!pBlock) return nullptr;
+    *(void**)pBlock = pw->pNodeBlocks;
+    pw->pNodeBlocks = pBlock;
+    pw->pNodeFree = pBlock + 16;
+    pw->cbNodeLeft = CB_NODEBLOCK - 16;
+  }
+  PNODE* pn = new (pw->pNodeFree) PNODE;
+  pw->pNodeFree += cb;
+  pw->cbNodeLeft -= cb;
+  pn->pParent = pParent;
+  pn->pFirstChild = pn->pNextSibling = nullptr;
+  pn->pRecs = nullptr;
+  pn->cSlots = 0;
+  pn->cchLevel = 0;
+  pn->cRefs.store(0, std::memory_order_relaxed);
+  pn->fd = -1;
+  pn->fViaParent = false;
+  pn->fCounted = false;
+  pn->cchName = (USHORT)cchName;
+  memcpy((char*)pn->Name(), pchName, cchName);
+  ((char*)pn->Name())[cchName] = '\0';
+  return pn;
+}
+
+// Record slots come from mapped chunks: their pages go back to the system the
+// moment the records have been copied into the file table.
+void* MapBlock(size_t cb) {
+  if (flSearchFailAlloc.load(std::memory_order_relaxed) & SALLOC_WALK) return nullptr;
+  void* pv = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pv == MAP_FAILED) return nullptr;
+  cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  return pv;
+}
+
+FileRecord* NewSlots(WORKER* pw, ULONG c) {
+  size_t cb = (size_t)c * sizeof(FileRecord);
+  if (cb > pw->cbChunkLeft) {
+    size_t cbMap = cb + sizeof(CHUNK) > CB_CHUNK / 2 ? cb + sizeof(CHUNK) : CB_CHUNK;
+    CHUNK* pChunk = (CHUNK*)MapBlock(cbMap);
+    if (!pChunk) return nullptr;
+    pChunk->pNext = pw->pChunks;
+    pChunk->cbMap = cbMap;
+    pw->pChunks = pChunk;
+    if (cbMap != CB_CHUNK) return (FileRecord*)(pChunk + 1);  // a block of its own
+    pw->pChunkFree = (char*)(pChunk + 1);
+    pw->cbChunkLeft = cbMap - sizeof(CHUNK);
+  }
+  FileRecord* p = (FileRecord*)pw->pChunkFree;
+  pw->pChunkFree += cb;
+  pw->cbChunkLeft -= cb;
+  return p;
+}
+
+void FreeWorker(WORKER* pw) {
+  SearchFree(pw->pDents);
+  SearchFree(pw->names.pch);
+  SearchFree(pw->cands.pch);
+  SearchFree(pw->chain.pch);
+  while (pw->pNodeBlocks) {
+    void* pNext = *(void**)pw->pNodeBlocks;
+    SearchFree(pw->pNodeBlocks);
+    pw->pNodeBlocks = pNext;
+  }
+  while (pw->pChunks) {
+    CHUNK* pNext = pw->pChunks->pNext;
+    munmap(pw->pChunks, pw->pChunks->cbMap);
+    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+    pw->pChunks = pNext;
+  }
+  pw->pDents = nullptr;
+  pw->names = pw->cands = pw->chain = VBUF();
+}
+
+// ---- stop --------------------------------------------------------------------------
+bool Stopped(WORKER* pw) {
+  WALKCTX* pc = pw->pc;
+  if (pc->fStop.load(std::memory_order_relaxed)) return true;
+  if (DosStopRequested()) {
+    pc->fStop.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+// Every directory entry: the stop test, and the tests' hook with the run's count.
+bool EntrySeen(WORKER* pw) {
+  pw->cEntries++;
+  if (pfnSearchEntryHook) {
+    ULONG cBefore = pw->pc->pRun->cEntries;
+    pfnSearchEntryHook(cBefore + pw->pc->cEntriesShared.fetch_add(1) + 1);
+  }
+  return !Stopped(pw);
+}
+
+// ---- local time --------------------------------------------------------------------
+void StampMtime(int64_t t, FileRecord* pRec) {
+  struct tm tm;
+  time_t tt = (time_t)t;
+  bool fOk = (int64_t)tt == t && localtime_r(&tt, &tm) != nullptr && tm.tm_year + 1900 >= 0 &&
+             tm.tm_year + 1900 <= 65535;
+  if (!fOk) {
+    tt = 0;
+    if (!localtime_r(&tt, &tm)) gmtime_r(&tt, &tm);
+  }
+  pRec->cdateCreated.day = (UCHAR)tm.tm_mday;
+  pRec->cdateCreated.month = (UCHAR)(tm.tm_mon + 1);
+  pRec->cdateCreated.year = (USHORT)(tm.tm_year + 1900);
+  pRec->ctimeCreated.hours = (UCHAR)tm.tm_hour;
+  pRec->ctimeCreated.minutes = (UCHAR)tm.tm_min;
+  pRec->ctimeCreated.seconds = (UCHAR)tm.tm_sec;
+  pRec->ctimeCreated.ucReserved = 0;
+}
+
+// ---- descriptors ---------------------------------------------------------------------
+void CloseNodeFd(WALKCTX* pc, PNODE* pn) {
+  if (pn->fd >= 0) close(pn->fd);
+  pn->fd = -1;
+  if (pn->fCounted) pc->cFdsKept.fetch_sub(1, std::memory_order_relaxed);
+  pn->fCounted = false;
+}
+
+void Release(WALKCTX* pc, PNODE* pn) {
+  if (pn->cRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) CloseNodeFd(pc, pn);
+}
+
+// The directory of pn (below the start) opened for lookups, from the start directory,
+// many parts per call, never through a link or onto another mount. -1 when some part
+// cannot be opened.
+int OpenByParts(WORKER* pw, PNODE* pn) {
+  WALKCTX* pc = pw->pc;
+  pw->chain.cb = 0;
+  for (PNODE* p = pn; p->pParent; p = p->pParent) {
+    if (!Reserve(&pw->chain, pw->chain.cb + sizeof(PNODE*))) {
+      Fail(pc, "Error Allocating Memory ");
+      return -1;
+    }
+    memcpy(pw->chain.pch + pw->chain.cb, &p, sizeof(PNODE*));
+    pw->chain.cb += sizeof(PNODE*);
+  }
+  char szParts[3072];
+  int fd = pc->fdRoot;
+  size_t i = pw->chain.cb / sizeof(PNODE*);
+  while (i > 0) {
+    size_t cch = 0;
+    while (i > 0) {
+      PNODE* p;
+      memcpy(&p, pw->chain.pch + (i - 1) * sizeof(PNODE*), sizeof(PNODE*));
+      if (cch > 0 && cch + 1 + p->cchName >= sizeof(szParts)) break;
+      if (cch > 0) szParts[cch++] = '/';
+      memcpy(szParts + cch, p->Name(), p->cchName);
+      cch += p->cchName;
+      i--;
+    }
+    szParts[cch] = '\0';
+    struct open_how how;
+    memset(&how, 0, sizeof(how));
+    how.flags = O_DIRSTEP;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    int fdNext = (int)syscall(SYS_openat2, fd, szParts, &how, sizeof(how));
+    if (fd != pc->fdRoot) close(fd);
+    if (fdNext < 0) return -1;
+    fd = fdNext;
+  }
+  return fd == pc->fdRoot ? openat(fd, ".", O_DIRSTEP) : fd;
+}
+
+// Opens the directory of a child node for reading: only a real directory, no link,
+// no mount point (without triggering an automount). -1 when it is not to be walked.
+int OpenChild(WORKER* pw, PNODE* pn) {
+  WALKCTX* pc = pw->pc;
+  PNODE* pp = pn->pParent;
+  int fdParent = pn->fViaParent ? pp->fd : OpenByParts(pw, pp);
+  int fd = -1;
+  if (fdParent >= 0) {
+    struct statx stx;
+    if (statx(fdParent, pn->Name(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) ==
+            0 &&
+        S_ISDIR(stx.stx_mode) &&
+        !((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT)))
+      fd = openat(fdParent, pn->Name(), O_DIRREAD);
+    if (!pn->fViaParent) close(fdParent);
+  }
+  if (pn->fViaParent) Release(pc, pp);
+  return fd;
+}
+
+// ---- reading directories -------------------------------------------------------------
+bool IsDots(const char* psz) {
+  return psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0));
+}
+
+bool AddCand(WORKER* pw, const char* pchName, size_t cch, const struct statx* pstx) {
+  if (!Reserve(&pw->names, pw->names.cb + cch + 1) ||
+      !Reserve(&pw->cands, pw->cands.cb + sizeof(CAND)))
+    return false;
+  CAND c{};
+  c.offName = (uint32_t)pw->names.cb;
+  c.cchName = (uint16_t)cch;
+  if (pstx) {
+    c.fKnown = 1;
+    c.fDir = S_ISDIR(pstx->stx_mode);
+    c.cb = pstx->stx_size;
+    c.mtime = pstx->stx_mtime.tv_sec;
+  }
+  memcpy(pw->names.pch + pw->names.cb, pchName, cch + 1);
+  pw->names.cb += cch + 1;
+  memcpy(pw->cands.pch + pw->cands.cb, &c, sizeof(c));
+  pw->cands.cb += sizeof(CAND);
+  return true;
+}
+
+// Reads the status of candidates iBegin..iEnd into their slots.
+void StatRange(WORKER* pw, PNODE* pn, int fd, const char* pchNames, const CAND* pCands,
+               ULONG iBegin, ULONG iEnd) {
+  WALKCTX* pc = pw->pc;
+  for (ULONG i = iBegin; i < iEnd; i++) {
+    if (pc->fStop.load(std::memory_order_relaxed)) return;
+    const CAND& c = pCands[i];
+    const char* pszName = pchNames + c.offName;
+    FileRecord* pRec = &pn->pRecs[i];
+    uint64_t cb = c.cb;
+    int64_t mtime = c.mtime;
+    if (!c.fKnown) {
+      struct statx stx;
+      if (statx(fd, pszName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANT, &stx) != 0)
+        continue;
+      if (S_ISDIR(stx.stx_mode)) continue;  // became a directory meanwhile
+      cb = stx.stx_size;
+      mtime = stx.stx_mtime.tv_sec;
+    } else if (c.fDir) {
+      continue;
+    }
+    PCSZ psz = StoreString(&pw->store, pszName, c.cchName);
+    if (!psz) {
+      Fail(pc, "Error Allocating Memory ");
+      return;
+    }
+    pRec->cbFile = cb;
+    StampMtime(mtime, pRec);
+    pRec->szName = psz;
+    pw->cRecorded++;
+  }
+}
+
+void PushTasks(WALKCTX* pc, const TASK* pTasks, size_t c) {
+  if (c == 0) return;
+  {
+    std::lock_guard<std::mutex> lk(pc->mtx);
+    pc->queue.insert(pc->queue.end(), pTasks, pTasks + c);
+  }
+  if (c == 1)
+    pc->cv.notify_one();
+  else
+    pc->cv.notify_all();
+}
+
+// Reads one directory: its candidates, then its subdirectories as new tasks.
+void ScanNode(WORKER* pw, PNODE* pn, std::vector<TASK>& tasks) {
+  WALKCTX* pc = pw->pc;
+  int fd;
+  if (!pn->pParent) {
+    fd = pn->fd;
+  } else {
+    fd = Stopped(pw) ? -1 : OpenChild(pw, pn);
+    if (fd < 0) return;  // not to be walked
+    pn->fd = fd;
+  }
+  pn->cRefs.store(1, std::memory_order_relaxed);
+  pw->cDirs++;
+
+  pw->names.cb = 0;
+  pw->cands.cb = 0;
+  PNODE* pLast = nullptr;
+  ULONG cChildren = 0;
+  bool fOk = true;
+  for (;;) {
+    long cb = syscall(SYS_getdents64, fd, pw->pDents, CB_DENTS);
+    if (cb == 0) break;
+    if (cb < 0) {
+      fOk = false;  // an unreadable directory yields nothing
+      break;
+    }
+    for (long off = 0; off < cb && fOk;) {
+      struct dirent64* d = (struct dirent64*)(pw->pDents + off);
+      off += d->d_reclen;
+      const char* pszName = d->d_name;
+      size_t cch = strlen(pszName);
+      // Names that cannot be named in the program's form are never returned.
+      if (cch == 0 || cch >= CCHMAXNAME || memchr(pszName, '\\', cch)) continue;
+      if (!EntrySeen(pw)) {
+        fOk = false;
+        break;
+      }
+      if (IsDots(pszName)) continue;
+      struct statx stx;
+      const struct statx* pstx = nullptr;
+      bool fDir = d->d_type == DT_DIR;
+      if (d->d_type == DT_UNKNOWN) {
+        if (statx(fd, pszName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANT, &stx) != 0)
+          continue;
+        fDir = S_ISDIR(stx.stx_mode);
+        if (fDir && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+            (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+          continue;
+        pstx = &stx;
+      }
+      if (fDir) {
+        // Directories are never recorded; those with a leading period are not walked.
+        if (pszName[0] == '.') continue;
+        PNODE* pChild = NewNode(pw, pn, pszName, cch);
+        if (!pChild) {
+          Fail(pc, "Error Allocating Memory ");
+          fOk = false;
+          break;
+        }
+        if (pLast)
+          pLast->pNextSibling = pChild;
+        else
+          pn->pFirstChild = pChild;
+        pLast = pChild;
+        cChildren++;
+        continue;
+      }
+      if (!pc->fAllNames && !DosMatchName(pc->pszSpec, pszName)) continue;
+      if (!AddCand(pw, pszName, cch, pstx)) {
+        Fail(pc, "Error Allocating Memory ");
+        fOk = false;
+        break;
+      }
+    }
+    if (!fOk) break;
+  }
+  if (!fOk) {
+    pn->pFirstChild = nullptr;  // the children made so far are never walked
+    Release(pc, pn);
+    return;
+  }
+
+  ULONG cCands = (ULONG)(pw->cands.cb / sizeof(CAND));
+  if (cCands > 0) {
+    pn->pRecs = NewSlots(pw, cCands);
+    if (!pn->pRecs) {
+      Fail(pc, "Error Allocating Memory ");
+      Release(pc, pn);
+      return;
+    }
+    pn->cSlots = cCands;
+    for (ULONG i = 0; i < cCands; i++) pn->pRecs[i].szName = nullptr;
+  }
+  tasks.clear();
+  if (cCands > 2 * C_SLICE) {
+    // A huge directory: its status reads go to every thread in slices.
+    LISTING* pList = (LISTING*)SearchRealloc(nullptr, sizeof(LISTING), SALLOC_WALK);
+    if (!pList) {
+      Fail(pc, "Error Allocating Memory ");
+      Release(pc, pn);
+      return;
+    }
+    new (pList) LISTING;
+    pList->pNode = pn;
+    pList->pchNames = pw->names.pch;
+    pList->pCands = (CAND*)pw->cands.pch;
+    pw->names = pw->cands = VBUF();
+    ULONG cSlices = (cCands + C_SLICE - 1) / C_SLICE;
+    pList->cSlicesLeft.store(cSlices, std::memory_order_relaxed);
+    pn->cRefs.fetch_add((int)cSlices, std::memory_order_relaxed);
+    for (ULONG i = 0; i < cSlices; i++)
+      tasks.push_back(TASK{pn, pList, i * C_SLICE, std::min(cCands, (i + 1) * C_SLICE)});
+  } else if (cCands > 0) {
+    StatRange(pw, pn, fd, pw->names.pch, (const CAND*)pw->cands.pch, 0, cCands);
+  }
+
+  if (cChildren > 0) {
+    // The descriptor stays open for the children while the budget allows; the
+    // start directory's is open anyway.
+    bool fShare = true;
+    if (pn->pParent) {
+      fShare = pc->cFdsKept.fetch_add(1, std::memory_order_relaxed) < pc->cFdsBudget;
+      if (fShare)
+        pn->fCounted = true;
+      else
+        pc->cFdsKept.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (fShare) pn->cRefs.fetch_add((int)cChildren, std::memory_order_relaxed);
+    // Pushed last first, so that the first subdirectory is read next.
+    size_t iFirst = tasks.size();
+    for (PNODE* p = pn->pFirstChild; p; p = p->pNextSibling) {
+      p->fViaParent = fShare;
+      tasks.push_back(TASK{p, nullptr, 0, 0});
+    }
+    std::reverse(tasks.begin() + (long)iFirst, tasks.end());
+  }
+  Release(pc, pn);
+  PushTasks(pc, tasks.data(), tasks.size());
+}
+
+void RunSlice(WORKER* pw, const TASK& t) {
+  WALKCTX* pc = pw->pc;
+  LISTING* pList = t.pList;
+  StatRange(pw, t.pNode, t.pNode->fd, pList->pchNames, pList->pCands, t.iBegin, t.iEnd);
+  if (pList->cSlicesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    SearchFree(pList->pchNames);
+    SearchFree(pList->pCands);
+    pList->~LISTING();
+    SearchFree(pList);
+  }
+  Release(pc, t.pNode);
+}
+
+// A task thrown away on a stop: what it holds is given back.
+void DropTask(WORKER* pw, const TASK& t) {
+  if (t.pList) return RunSlice(pw, t);  // stops at once, releases the listing
+  if (t.pNode->fViaParent) Release(pw->pc, t.pNode->pParent);
+}
+
+// The loop of every thread. The search thread runs it too and, while it waits,
+// keeps testing its own stop request.
+void WorkLoop(WORKER* pw, bool fSearchThread) {
+  WALKCTX* pc = pw->pc;
+  std::vector<TASK> tasks;
+  std::unique_lock<std::mutex> lk(pc->mtx);
+  for (;;) {
+    if (pc->fDone) return;
+    if (pc->queue.empty()) {
+      if (pc->cBusy == 0) {
+        pc->fDone = true;
+        pc->cv.notify_all();
+        return;
+      }
+      if (fSearchThread) {
+        pc->cv.wait_for(lk, std::chrono::milliseconds(2));
+        if (DosStopRequested()) pc->fStop.store(true, std::memory_order_relaxed);
+      } else {
+        pc->cv.wait(lk);
+      }
+      continue;
+    }
+    TASK t = pc->queue.back();
+    pc->queue.pop_back();
+    pc->cBusy++;
+    lk.unlock();
+    if (Stopped(pw))
+      DropTask(pw, t);
+    else if (t.pList)
+      RunSlice(pw, t);
+    else
+      ScanNode(pw, t.pNode, tasks);
+    lk.lock();
+    pc->cBusy--;
+  }
+}
+
+// ---- the final pass --------------------------------------------------------------------
+bool Append(VBUF* pb, const char* pch, size_t cch) {
+  if (!Reserve(pb, pb->cb + cch + 1)) return false;
+  memcpy(pb->pch + pb->cb, pch, cch);
+  pb->cb += cch;
+  pb->pch[pb->cb] = '\0';
+  return true;
+}
+
+// Copies the records into the file table depth first, forming each directory's path
+// once. pLevel holds the start's level path.
+bool CopyRecords(SEARCHRUN* pRun, PNODE* pRoot, VBUF* pLevel) {
+  FileRecord* pOut = pRun->pTable + cFiles;
+  PNODE* pn = pRoot;
+  pn->cchLevel = (ULONG)pLevel->cb;
+  while (pn) {
+    ULONG cDone = 0;
+    PCSZ pszDirPath = nullptr;
+    for (ULONG i = 0; i < pn->cSlots; i++) {
+      const FileRecord* pRec = &pn->pRecs[i];
+      if (!pRec->szName) continue;
+      if (!pszDirPath) {
+        bool fRoot = pn->cchLevel == 3;
+        pLevel->cb = pn->cchLevel;
+        if (!fRoot && !Append(pLevel, "\\", 1)) return false;
+        pszDirPath = StoreString(pRun->pStore, pLevel->pch, pLevel->cb);
+        if (!pszDirPath) return false;
+      }
+      *pOut = *pRec;
+      pOut->szPath = pszDirPath;
+      pOut++;
+      cDone++;
+    }
+    cFiles += cDone;
+    // Next: the first child, else the next sibling of this node or of an ancestor.
+    PNODE* pNext = pn->pFirstChild;
+    if (!pNext) {
+      while (pn && pn != pRoot && !pn->pNextSibling) pn = pn->pParent;
+      pNext = pn && pn != pRoot ? pn->pNextSibling : nullptr;
+    }
+    if (pNext) {
+      pLevel->cb = pNext->pParent->cchLevel;
+      if (pLevel->cb != 3 && !Append(pLevel, "\\", 1)) return false;
+      if (!Append(pLevel, pNext->Name(), pNext->cchName)) return false;
+      pNext->cchLevel = (ULONG)pLevel->cb;
+    }
+    pn = pNext;
+  }
+  return true;
+}
+
+bool SpecMatchesAll(const char* pszSpec) {
+  return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
+}
+
+// Links the blocks of a thread's string store into the run's store.
+struct STRBLOCKLINK {
+  STRBLOCKLINK* pNext;
+};
+
+void AdoptStore(STRSTORE* pInto, STRSTORE* pFrom) {
+  STRBLOCKLINK* pHead = (STRBLOCKLINK*)pFrom->pHead;
+  if (!pHead) return;
+  STRBLOCKLINK* pTail = pHead;
+  while (pTail->pNext) pTail = pTail->pNext;
+  // Behind the run's current block, which keeps filling.
+  STRBLOCKLINK* pCur = (STRBLOCKLINK*)pInto->pHead;
+  if (pCur) {
+    pTail->pNext = pCur->pNext;
+    pCur->pNext = pHead;
+  } else {
+    pInto->pHead = (STRBLOCK*)pHead;
+  }
+  *pFrom = STRSTORE{};
+}
+
+long DescriptorBudget() {
+  struct rlimit rl;
+  long c = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) c = (long)rl.rlim_cur;
+  return std::clamp<long>((c - 64) / 2, 16, 4096);
+}
+
+}  // namespace
+
+void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThreads) {
+  SEARCHRUN* pRun = pRunCurrent;
+  if (!pRun || pRun->pszFail || pRun->fStopped) return;
+  // A start directory that cannot be entered is walked as an empty one.
+  if (DosSetCurrentDir(pszDir) != 0) return;
+  ULONG ulDrive = 0;
+  DosQueryCurrentDisk(&ulDrive, nullptr);
+
+  WALKCTX ctx;
+  ctx.pRun = pRun;
+  ctx.pszSpec = pszSpec;
+  ctx.fAllNames = SpecMatchesAll(pszSpec);
+  ctx.cFdsBudget = DescriptorBudget();
+  cThreads = std::clamp<ULONG>(cThreads, 1, 16);
+  std::vector<WORKER> workers(cThreads);
+  VBUF level;
+  bool fOk = true;
+  for (WORKER& w : workers) {
+    w.pc = &ctx;
+    w.pDents = (char*)SearchRealloc(nullptr, CB_DENTS, SALLOC_WALK);
+    if (!w.pDents) fOk = false;
+  }
+  // The level path of the start, as the file services report its directory.
+  std::string strRest;
+  if (fOk) {
+    ULONG cb = 0;
+    APIRET rc = DosQueryCurrentDir(ulDrive, nullptr, &cb);
+    if (rc == ERANGE && Reserve(&level, cb + 4)) {
+      rc = DosQueryCurrentDir(ulDrive, level.pch + 3, &cb);
+      if (rc == 0) {
+        level.pch[0] = (char)('@' + ulDrive);
+        level.pch[1] = ':';
+        level.pch[2] = '\\';
+        level.cb = 3 + strlen(level.pch + 3);
+        strRest.assign(level.pch + 3);
+      }
+    } else if (rc == ERANGE) {
+      fOk = false;
+    }
+    if (fOk && rc != 0) level.cb = 0;  // cannot be queried: nothing to walk
+  }
+  if (!fOk) Fail(&ctx, "Error Allocating Memory ");
+
+  PNODE* pRoot = nullptr;
+  if (fOk && level.cb > 0) {
+    pRoot = NewNode(&workers[0], nullptr, "", 0);
+    if (!pRoot) Fail(&ctx, "Error Allocating Memory ");
+  }
+  if (pRoot) {
+    ctx.fdRoot = DosOpenDriveDir(ulDrive, strRest, O_PATH);
+    pRoot->fd = ctx.fdRoot >= 0 ? DosOpenDriveDir(ulDrive, strRest, O_RDONLY) : -1;
+    if (pRoot->fd >= 0) {
+      ctx.queue.push_back(TASK{pRoot, nullptr, 0, 0});
+      std::vector<std::thread> threads;
+      for (ULONG i = 1; i < cThreads; i++) {
+        try {
+          threads.emplace_back(WorkLoop, &workers[i], false);
+        } catch (...) {
+          break;  // fewer threads do the same work
+        }
+      }
+      WorkLoop(&workers[0], true);
+      for (std::thread& th : threads) th.join();
+    } else {
+      pRoot = nullptr;  // cannot be read: yields nothing
+    }
+  }
+
+  // Every thread has ended: gather the counts, the names and the records.
+  uint64_t cRecorded = 0;
+  for (WORKER& w : workers) {
+    pRun->cEntries += w.cEntries;
+    pRun->cDirs += w.cDirs;
+    cRecorded += w.cRecorded;
+  }
+  if (ctx.fStop.load() && !ctx.pszFail.load()) pRun->fStopped = TRUE;
+  if (!ctx.pszFail.load() && !pRun->fStopped && pRoot && cRecorded > 0) {
+    if (cRecorded > 0xFFFFFFFEull - cFiles) {
+      Fail(&ctx, "Error   Reallocating Memory ");
+    } else if (cFiles + cRecorded > pRun->cAlloc) {
+      ULONG cNew = (ULONG)(cFiles + cRecorded);
+      FileRecord* pNew =
+          (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
+      if (!pNew) {
+        Fail(&ctx, "Error   Reallocating Memory ");
+      } else {
+        pRun->pTable = pNew;
+        pRun->cAlloc = cNew;
+      }
+    }
+    if (!ctx.pszFail.load()) {
+      for (WORKER& w : workers) AdoptStore(pRun->pStore, &w.store);
+      if (!CopyRecords(pRun, pRoot, &level)) Fail(&ctx, "Error Allocating Memory ");
+    }
+  }
+  if (ctx.pszFail.load() && !pRun->pszFail) pRun->pszFail = ctx.pszFail.load();
+  // Names of a run that ends here go with the run's store all the same.
+  for (WORKER& w : workers) {
+    AdoptStore(pRun->pStore, &w.store);
+    FreeWorker(&w);
+  }
+  if (pRoot && pRoot->fd >= 0) close(pRoot->fd);
+  if (ctx.fdRoot >= 0) close(ctx.fdRoot);
+  SearchFree(level.pch);
+}
