@@ -31,3 +31,6 @@ bool DosResolvePath(PCSZ pszPath, ULONG& ulDrive, std::string& strRest);
 // (O_RDONLY or O_PATH; O_DIRECTORY and O_CLOEXEC are added), starting from the
 // drive's current directory where it can. The descriptor, or -errno.
 int DosOpenDriveDir(ULONG ulDrive, const std::string& strRest, int oflags);
+// Reads volume labels and ids from this folder instead of the udev database (null:
+// the system's).
+void DosTestSetUdevDataDir(const char* pszDir);

@@ -22,7 +22,7 @@
 #include "resources/container.h"
 
 // Test seam of the volume services (platform/dos_fsinfo.cpp).
-void DosTestSetUdevDataDir(const char* pszDir);
+
 
 namespace fs = std::filesystem;
 

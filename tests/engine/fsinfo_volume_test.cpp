@@ -19,7 +19,7 @@
 #include "platform/dos_internal.h"
 
 // Test seam of the volume services (platform/dos_fsinfo.cpp).
-void DosTestSetUdevDataDir(const char* pszDir);
+
 
 namespace fs = std::filesystem;
 
