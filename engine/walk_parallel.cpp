@@ -45,8 +45,8 @@ ULONG SearchThreadCount(void) {
 namespace {
 
 const size_t CB_DENTS = 128 * 1024;
-const ULONG C_SLICE = 1024;           // status reads per task in a huge directory
-const size_t CB_CHUNK = 1u << 20;     // records are carved from chunks this large
+const ULONG C_SLICE = 1024;        // status reads per task in a huge directory
+const size_t CB_CHUNK = 1u << 20;  // records are carved from chunks this large
 const size_t CB_NODEBLOCK = 64 * 1024;
 const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
 const int O_DIRREAD = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -61,11 +61,11 @@ struct PNODE {
   PNODE* pNextSibling;
   FileRecord* pRecs;  // a slot per candidate; szName stays null when it is no record
   ULONG cSlots;
-  ULONG cchLevel;            // length of the level path, set by the final pass
-  std::atomic<int> cRefs;    // users of fd: the scan, its slices, children to open
-  int fd;                    // the directory while someone needs it, else -1
-  bool fViaParent;           // opened through the parent's fd, else part by part
-  bool fCounted;             // fd counts against the budget
+  ULONG cchLevel;          // length of the level path, set by the final pass
+  std::atomic<int> cRefs;  // users of fd: the scan, its slices, children to open
+  int fd;                  // the directory while someone needs it, else -1
+  bool fViaParent;         // opened through the parent's fd, else part by part
+  bool fCounted;           // fd counts against the budget
   USHORT cchName;
   const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
 };
@@ -336,8 +336,7 @@ int OpenChild(WORKER* pw, PNODE* pn) {
   int fd = -1;
   if (fdParent >= 0) {
     struct statx stx;
-    if (statx(fdParent, pn->Name(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) ==
-            0 &&
+    if (statx(fdParent, pn->Name(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) == 0 &&
         S_ISDIR(stx.stx_mode) &&
         !((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT)))

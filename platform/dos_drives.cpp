@@ -603,7 +603,7 @@ bool DosProgramPath(PCSZ pszNative, std::string& program) {
     }
     p = pEnd;
   }
-  if (strPath.empty()) strPath = "/";
+  if (strPath.empty()) strPath.push_back('/');
 
   std::lock_guard<std::mutex> lk(S().mtx);
   LoadLocked();

@@ -1,0 +1,76 @@
+// The parallel name sort gives exactly the order of a plain sort with the same order:
+// names equal but for case, prefixes, names alike in their first eight bytes, bytes
+// above 127, and many copies of one name.
+#include <algorithm>
+#include <random>
+
+#include "engine/name_sort.h"
+#include "tests/engine/test_util.h"
+
+namespace {
+
+std::vector<std::string> MakeNames(size_t c, unsigned seed) {
+  std::mt19937 rng(seed);
+  const char* stems[] = {"README",
+                         "readme",
+                         "ReadMe.txt",
+                         "a",
+                         "A",
+                         "ab",
+                         "abcdefgh",
+                         "ABCDEFGH",
+                         "abcdefghi",
+                         "abcdefgh\xc3\xa9",
+                         "\xc3\x89t\xc3\xa9",
+                         "\xff\xfe",
+                         "z",
+                         "_x",
+                         "[x",
+                         "0001"};
+  std::vector<std::string> v;
+  for (size_t i = 0; i < c; i++) {
+    std::string s = stems[rng() % (sizeof stems / sizeof *stems)];
+    switch (rng() % 4) {
+      case 0:
+        break;  // many copies of a few names
+      case 1:
+        s += std::to_string(rng() % 1000);
+        break;
+      default:
+        for (unsigned k = rng() % 20; k > 0; k--) s += (char)(1 + rng() % 255);
+    }
+    v.push_back(s);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(ParallelSort, SameOrderAsAPlainSortForAnyThreadCount) {
+  for (size_t c : {(size_t)10, (size_t)60000, (size_t)300000}) {
+    std::vector<std::string> names = MakeNames(c, (unsigned)c);
+    std::vector<FileRecord> table(c);
+    std::vector<SORTITEM> items(c);
+    for (size_t i = 0; i < c; i++) {
+      table[i].szName = names[i].c_str();
+      items[i] = SORTITEM{FoldedNameKey(names[i].c_str()), (ULONG)i};
+    }
+    std::vector<SORTITEM> expected = items;
+    std::sort(expected.begin(), expected.end(),
+              [&](const SORTITEM& a, const SORTITEM& b) { return ItemLess(table.data(), a, b); });
+    for (size_t i = 1; i < c; i++)
+      ASSERT_LE(CompareFileNames(&table[expected[i - 1].iRec], &table[expected[i].iRec]), 0);
+    for (ULONG cThreads : {1u, 2u, 7u, 16u}) {
+      std::vector<SORTITEM> got = items;
+      BOOL fSorted = SortItemsParallel(got.data(), (ULONG)c, table.data(), cThreads);
+      EXPECT_EQ(fSorted, cThreads > 1 && c >= 50000) << c << " " << cThreads;
+      if (!fSorted) continue;
+      for (size_t i = 0; i < c; i++) {
+        ASSERT_EQ(got[i].iRec, expected[i].iRec)
+            << c << " items, " << cThreads << " threads, " << i;
+        ASSERT_EQ(got[i].ullKey, expected[i].ullKey);
+      }
+    }
+    EXPECT_EQ(cSearchBlocks.load(), 0);
+  }
+}

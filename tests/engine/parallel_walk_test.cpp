@@ -1,0 +1,313 @@
+// The parallel walk against the sequential one on the same trees, hostile ones among
+// them: the same records in the same order, byte for byte, and the same current
+// directories afterwards; then whole runs with their messages.
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "engine/walk_parallel.h"
+#include "tests/engine/test_util.h"
+
+// After the types: it defines CTIME as a terminal setting.
+#include <sys/mount.h>
+
+using namespace korvel_test;
+
+namespace {
+
+struct Walked {
+  std::vector<std::string> records;  // name, path, size, date and time of each, in order
+  std::string curDirs;               // current drive and every drive's directory after
+  std::string fail;
+  bool operator==(const Walked&) const = default;
+};
+
+std::string CurDirs() {
+  ULONG ul = 0;
+  DosQueryCurrentDisk(&ul, nullptr);
+  std::string s = std::to_string(ul);
+  for (ULONG d = 3; d <= 6; d++) {
+    ULONG cb = 0;
+    APIRET rc = DosQueryCurrentDir(d, nullptr, &cb);
+    std::string dir(cb, '\0');
+    if (rc == ERANGE) rc = DosQueryCurrentDir(d, dir.data(), &cb);
+    s += "|" + (rc == 0 ? std::string(dir.c_str()) : "?" + std::to_string(rc));
+  }
+  return s;
+}
+
+// One walk on this thread into a run of its own, as the search thread sets it up.
+Walked Walk(const std::string& start, const std::string& spec, ULONG cThreads) {
+  SEARCHRUN run;
+  memset(&run, 0, sizeof run);
+  run.pTable = (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord), 0);
+  run.cAlloc = MAX_FILES;
+  run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), 0);
+  run.pDays = DayCacheCreate();
+  pRunCurrent = &run;
+  cFiles = 0;
+  if (cThreads == 1)
+    WalkDirectory(start.c_str(), spec.c_str());
+  else
+    WalkDirectoryParallel(start.c_str(), spec.c_str(), cThreads);
+  pRunCurrent = nullptr;
+  Walked w;
+  for (ULONG i = 0; i < cFiles; i++) {
+    const FileRecord& r = run.pTable[i];
+    char sz[64];
+    snprintf(sz, sizeof sz, "|%llu|%04u-%02u-%02u %02u:%02u:%02u.%u", (unsigned long long)r.cbFile,
+             r.cdateCreated.year, r.cdateCreated.month, r.cdateCreated.day, r.ctimeCreated.hours,
+             r.ctimeCreated.minutes, r.ctimeCreated.seconds, r.ctimeCreated.ucReserved);
+    w.records.push_back(std::string(r.szName) + "|" + r.szPath + sz);
+  }
+  w.curDirs = CurDirs();
+  w.fail = run.pszFail ? run.pszFail : "";
+  SearchFree(run.pTable);
+  StoreFree(run.pStore);
+  DayCacheFree(run.pDays);
+  EXPECT_EQ(cSearchBlocks.load(), 0) << "blocks left after the walk";
+  return w;
+}
+
+std::vector<std::string> vRoots;
+
+// Installs the folders as C:, D:, ... with every drive at its root.
+void Drives(const std::vector<std::string>& roots) {
+  vRoots = roots;
+  UseDrives(roots);
+}
+
+// Both walks from the same state; the records of the parallel one on 2 and 8 threads
+// must equal the sequential ones.
+void ExpectSameWalks(const std::string& start, const std::string& spec,
+                     const std::string& curDir = "", size_t cMin = 1) {
+  std::vector<Walked> all;
+  for (ULONG c : {1u, 2u, 8u}) {
+    UseDrives(vRoots, curDir.c_str());  // C: current at curDir, every other drive at its root
+    all.push_back(Walk(start, spec, c));
+  }
+  EXPECT_GE(all[0].records.size(), cMin) << start << " " << spec;
+  for (size_t i = 1; i < all.size(); i++) {
+    EXPECT_EQ(all[i].records, all[0].records) << start << " " << spec << " walk " << i;
+    EXPECT_EQ(all[i].curDirs, all[0].curDirs) << start << " " << spec << " walk " << i;
+    EXPECT_EQ(all[i].fail, all[0].fail) << start << " " << spec << " walk " << i;
+  }
+}
+
+void MakeHostileTree(const TempDir& t) {
+  for (const char* d :
+       {"a", "a/b", "a/b/c", "A2", ".dotdir", "x.dat", "x.dat/deeper", "ro", "empty", "dir\\bs"})
+    t.Dir(d);
+  for (const char* f : {"README", "readme.txt", "Prog.EXE", "a/README", "a/b/Readme.md",
+                        "a/b/c/readme", ".dotfile", ".dotdir/never.txt", "x.dat/a.exe",
+                        "x.dat/deeper/z.EXE", "ro/in_ro.txt", "dir\\bs/inside", "back\\slash"})
+    t.File(f, "data", 1600000000 + (time_t)strlen(f) * 4001);
+  std::string n255(255, 'n');
+  for (const std::string& n : {std::string("new\nline"), std::string("ctl\x01\x1b[0m"),
+                               std::string("bad\xff\xfe utf8"), n255, std::string("star*q?")})
+    t.File("a/" + n, "x");
+  ASSERT_EQ(symlink(".", (t / "loop").c_str()), 0);
+  ASSERT_EQ(symlink("..", (t / "a/up").c_str()), 0);
+  ASSERT_EQ(symlink("a", (t / "todir").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere/at/all", (t / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((t / "a/b/fifo").c_str(), 0644), 0);
+  chmod((t / "ro").c_str(), 0555);
+  int fd = open((t / "a/big.iso").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 5368709127LL), 0);
+  close(fd);
+}
+
+}  // namespace
+
+TEST(ParallelWalk, SameRecordsAsTheSequentialWalkOnHostileTrees) {
+  TempDir t;
+  MakeHostileTree(t);
+  Drives({t.path()});
+  struct Case {
+    const char* start;
+    const char* spec;
+    const char* curDir;
+  } cases[] = {
+      {"C:\\", "*.*", ""},        {"C:\\", "*", ""},          {"\\", "*.TXT", "a"},
+      {"C:\\", "README.*", ""},   {"a", "?e*", ""},           {"b", "*", "a"},
+      {"C:\\.dotdir", "*.*", ""}, {"C:\\nowhere", "*.*", ""}, {"C:\\", "nothing*", ""},
+  };
+  for (const Case& c : cases) ExpectSameWalks(c.start, c.spec, c.curDir, 0);
+}
+
+TEST(ParallelWalk, SameRecordsOnDeepBroadAndHugeTrees) {
+  TempDir t;
+  // Ten thousand levels, a file now and then.
+  t.Dir("deep");
+  int fd = open((t / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 10000; i++) {
+    ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+    int fdNext = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(fdNext, 0);
+    fd = fdNext;
+    if (i % 997 == 0) close(openat(fd, "level.txt", O_WRONLY | O_CREAT, 0644));
+  }
+  close(fd);
+  // One directory of 100,000 files beside many small ones.
+  t.Dir("flat");
+  fd = open((t / "flat").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 100000; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "%s%06d.dat", i % 3 ? "f" : "F", i);
+    close(openat(fd, name, O_WRONLY | O_CREAT, 0644));
+  }
+  close(fd);
+  for (int i = 0; i < 300; i++) {
+    std::string d = "broad/" + std::to_string(i % 30) + "/" + std::to_string(i);
+    t.Dir("broad");
+    t.Dir("broad/" + std::to_string(i % 30));
+    t.Dir(d);
+    t.File(d + "/same.txt");
+    t.File(d + "/f" + std::to_string(i % 7));
+  }
+  Drives({t.path()});
+  ExpectSameWalks("C:\\", "*.*", "", 100000 + 600 + 11);
+  ExpectSameWalks("C:\\deep", "*.txt", "", 11);
+}
+
+// A walk deeper than the descriptors a process may hold keeps within them.
+TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
+  TempDir t;
+  t.Dir("comb");
+  int fd = open((t / "comb").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 1500; i++) {
+    // Each level: a leaf with a file and the way on, so that every level waits.
+    ASSERT_EQ(mkdirat(fd, "leaf", 0755), 0);
+    ASSERT_EQ(mkdirat(fd, "on", 0755), 0);
+    close(openat(fd, "leaf/f", O_WRONLY | O_CREAT, 0644));
+    int fdNext = openat(fd, "on", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(fdNext, 0);
+    fd = fdNext;
+  }
+  close(fd);
+  int status = 0;
+  std::string out = RunUnprivileged(
+      [&] {
+        struct rlimit rl = {128, 128};
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::string("rlimit");
+        Drives({t.path()});
+        std::string s;
+        Walked w1 = Walk("C:\\comb", "*.*", 1);
+        Drives({t.path()});
+        Walked w8 = Walk("C:\\comb", "*.*", 8);
+        s += std::to_string(w1.records.size()) + " " + std::to_string(w8.records.size());
+        s += w1 == w8 ? " same" : " different";
+        return s;
+      },
+      &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(out, "1500 1500 same");
+}
+
+// Permissions mean nothing to root: both walks run in a child as nobody.
+TEST(ParallelWalk, SameRecordsWithDirectoriesThatCannotBeEnteredOrRead) {
+  TempDir t;
+  for (const char* d : {"ok", "noexec", "noexec/sub", "noread", "ok2", "ok2/deeper"}) t.Dir(d);
+  for (const char* f :
+       {"ok/f1", "noexec/hidden1", "noread/hidden2", "ok2/f2", "ok2/deeper/f3", "f0"})
+    t.File(f);
+  chmod((t / "noexec").c_str(), 0644);
+  chmod((t / "noread").c_str(), 0311);
+  chmod((t / "ok2/deeper").c_str(), 0555);
+  for (const char* start : {"C:\\", "C:\\noexec", "C:\\noread", "C:\\ok2"}) {
+    int status = 0;
+    std::string out = RunUnprivileged(
+        [&] {
+          std::string s;
+          for (ULONG c : {1u, 4u}) {
+            Drives({t.path()});
+            Walked w = Walk(start, "*.*", c);
+            for (const std::string& r : w.records) s += r + "\n";
+            s += w.curDirs + "\n--\n";
+          }
+          return s;
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    size_t iHalf = out.find("--\n");
+    ASSERT_NE(iHalf, std::string::npos);
+    EXPECT_EQ(out.substr(iHalf + 3), out.substr(0, iHalf + 3)) << start;
+    if (std::string(start) == "C:\\") {
+      EXPECT_NE(out.find("f3|C:\\ok2\\deeper\\"), std::string::npos);
+    }
+  }
+}
+
+TEST(ParallelWalk, MountedFileSystemInsideTheTreeIsNotWalked) {
+  TempDir t;
+  t.Dir("mnt");
+  t.Dir("sub");
+  t.File("outside.txt");
+  if (geteuid() != 0 || mount("korvel-test", (t / "mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  t.File("mnt/inside.txt");
+  t.Dir("mnt/d");
+  t.File("mnt/d/inside2.txt");
+  Drives({t.path()});
+  ExpectSameWalks("C:\\", "*.*");
+  Drives({t.path()});
+  Walked w = Walk("C:\\", "*.*", 4);
+  umount2((t / "mnt").c_str(), MNT_DETACH);
+  ASSERT_EQ(w.records.size(), 1u);
+  EXPECT_EQ(w.records[0].substr(0, 12), "outside.txt|");
+}
+
+// Whole runs: the same messages, texts, results and current directories.
+TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
+  TempDir c, d;
+  MakeHostileTree(c);
+  d.Dir("sub");
+  d.File("sub/README");
+  d.File("sub/Prog.exe");
+  Drives({c.path(), d.path()});
+  struct Case {
+    const char* start;
+    bool fAll;
+    bool fDuplicates;
+    const char* spec;
+    ULONG flFail;
+  } cases[] = {
+      {"C:\\", false, true, "*.*", 0},
+      {"C:\\", false, false, "*.*", 0},
+      {"\\", true, true, "*.*", 0},
+      {"\\", true, false, "README.*", 0},
+      {"C:\\", false, true, "*.*", SALLOC_WALK},
+      {"C:\\", false, true, "*.*", SALLOC_STRINGS},
+  };
+  for (const Case& cs : cases) {
+    std::vector<RunResult> runs;
+    std::vector<std::string> dirs;
+    for (ULONG cThreads : {1u, 6u}) {
+      Drives({c.path(), d.path()});
+      cSearchThreadsWanted = cThreads;
+      flSearchFailAlloc = cs.flFail;
+      SEARCHREQUEST req = MakeRequest(cs.start, cs.spec, cs.fDuplicates);
+      if (cs.fAll) {
+        req.fAllDrives = 1;
+        req.cDrives = 3;
+        req.ausDrives[1] = 3;
+        req.ausDrives[2] = 4;
+      }
+      runs.push_back(RunSearch(req));
+      flSearchFailAlloc = 0;
+      dirs.push_back(CurDirs());
+    }
+    cSearchThreadsWanted = 0;
+    EXPECT_EQ(runs[1].msgs, runs[0].msgs) << cs.start << cs.spec;
+    EXPECT_EQ(runs[1].texts, runs[0].texts) << cs.start << cs.spec;
+    EXPECT_EQ(FullNames(runs[1]), FullNames(runs[0])) << cs.start << cs.spec;
+    EXPECT_EQ(runs[1].cResults, runs[0].cResults);
+    EXPECT_EQ(dirs[1], dirs[0]);
+  }
+}
