@@ -17,6 +17,7 @@
 
 #include "engine/search.h"
 #include "engine/search_internal.h"
+#include "engine/walk_parallel.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/queue.h"
@@ -107,6 +108,12 @@ Options ParseArgs(int argc, char** argv) {
         if (opt.spec.empty()) UsageError("--spec needs a pattern");
         if (opt.spec.size() >= CCHFILESPEC)
           UsageError("pattern too long (at most " + std::to_string(CCHFILESPEC - 1) + " bytes)");
+      } else if (arg.starts_with("--threads=")) {
+        // Not in the usage: the benchmark's way to measure the walk on n threads.
+        char* pEnd = nullptr;
+        long n = strtol(argv[i] + 10, &pEnd, 10);
+        if (!pEnd || *pEnd || n < 1 || n > 16) UsageError("--threads takes 1 to 16");
+        cSearchThreadsWanted = (ULONG)n;
       } else {
         UsageError("unknown option '" + std::string(arg) + "'");
       }

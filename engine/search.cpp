@@ -6,7 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/name_sort.h"
 #include "engine/search_internal.h"
+#include "engine/walk_parallel.h"
 #include "platform/queue.h"
 
 ULONG cFiles = 0;
@@ -88,6 +90,23 @@ PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch) {
   return pszOut;
 }
 
+void StoreAdopt(STRSTORE* pInto, STRSTORE* pFrom) {
+  STRBLOCK* pHead = pFrom->pHead;
+  if (!pHead) return;
+  STRBLOCK* pTail = pHead;
+  while (pTail->pNext) pTail = pTail->pNext;
+  // Behind the first block of pInto, so that pInto's free space stays where it is.
+  if (pInto->pHead) {
+    pTail->pNext = pInto->pHead->pNext;
+    pInto->pHead->pNext = pHead;
+  } else {
+    pInto->pHead = pHead;
+  }
+  pFrom->pHead = nullptr;
+  pFrom->pchFree = nullptr;
+  pFrom->cbLeft = 0;
+}
+
 void StoreFree(STRSTORE* pStore) {
   if (!pStore) return;
   STRBLOCK* pBlock = pStore->pHead;
@@ -150,21 +169,11 @@ void FreeResultTable(SEARCHREQUEST* pReq) {
 }
 
 // ---- the run ------------------------------------------------------------------------
-// The sort orders small items: the first eight folded bytes of the name as one
-// number (a terminator counts as 0, so a prefix sorts first), with the full
-// comparison only when those are equal. Ties keep the walk's order.
-typedef struct _SORTITEM {
-  uint64_t ullKey;
-  ULONG iRec;
-} SORTITEM;
-
+// The sort orders small items (name_sort.h): a key of the first eight folded bytes of
+// the name, with the full comparison only when the keys are equal. Ties keep the
+// walk's order.
 static uint64_t NameKey(const char* psz) {
-  const UCHAR* aucFold = foldTable.auc;
-  const UCHAR* pb = (const UCHAR*)(psz ? psz : "");
-  uint64_t ull = 0;
-  int i = 0;
-  for (; i < 8 && pb[i]; i++) ull = (ull << 8) | aucFold[pb[i]];
-  return ull << (8 * (8 - i));
+  return FoldedNameKey(psz);
 }
 
 typedef struct _SEARCHSTATE {
@@ -230,16 +239,6 @@ static BOOL StartCheck(void) {
   return rc == 0;
 }
 
-// The order of the sort: the key, then the whole name, then the walk's order.
-static BOOL ItemLess(const FileRecord* pTable, const SORTITEM& a, const SORTITEM& b) {
-  if (a.ullKey != b.ullKey) return a.ullKey < b.ullKey;
-  if ((a.ullKey & 0xFF) != 0) {  // both names are longer than the key
-    int d = CompareFileNames(&pTable[a.iRec], &pTable[b.iRec]);
-    if (d != 0) return d < 0;
-  }
-  return a.iRec < b.iRec;
-}
-
 // Least significant digit first radix sort of the keys, 11 bits a pass; stable, so
 // items with equal keys stay in the walk's order. FALSE when there is no room.
 #define CRADIXBITS 11
@@ -297,6 +296,7 @@ static void SortTable(SEARCHSTATE* ps) {
     pItems[i].ullKey = NameKey(pTable[i].szName);
     pItems[i].iRec = i;
   }
+  if (SortItemsParallel(pItems, c, pTable, SearchThreadCount())) return;
   auto less = [pTable](const SORTITEM& a, const SORTITEM& b) { return ItemLess(pTable, a, b); };
   if (!RadixSortKeys(pItems, c)) {
     std::sort(pItems, pItems + c, less);
@@ -351,6 +351,16 @@ static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
   }
 }
 
+// The parallel walk, or on one thread the sequential walk (the reference it is tested
+// against).
+static void WalkTree(const char* pszDir, const char* pszSpec) {
+  ULONG cThreads = SearchThreadCount();
+  if (cThreads > 1)
+    WalkDirectoryParallel(pszDir, pszSpec, cThreads);
+  else
+    WalkDirectory(pszDir, pszSpec);
+}
+
 void SearchThread(void* pRequest) {
   SEARCHSTATE state;
   memset(&state, 0, sizeof(state));
@@ -379,11 +389,11 @@ void SearchThread(void* pRequest) {
       if (sDrive < 1 || sDrive > 26 || (flWalked & (1u << sDrive))) continue;
       if (DosSetDefaultDisk((ULONG)sDrive) != 0) continue;
       flWalked |= 1u << sDrive;
-      WalkDirectory(pReq->szPath, pReq->szFileSpec);
+      WalkTree(pReq->szPath, pReq->szFileSpec);
       if (ps->run.pszFail || ps->run.fStopped) break;
     }
   } else {
-    WalkDirectory(pReq->szPath, pReq->szFileSpec);
+    WalkTree(pReq->szPath, pReq->szFileSpec);
   }
   pRunCurrent = nullptr;
   if (ps->run.pszFail) return Fail(ps, ps->run.pszFail);

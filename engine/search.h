@@ -39,8 +39,8 @@ typedef struct _SEARCHREQUEST {
   void* apDriveRecords[27];
 } SEARCHREQUEST;
 
-extern ULONG cFiles;    // records in the file table of the current run
-extern LONG cResults;   // one more than the number of results
+extern ULONG cFiles;   // records in the file table of the current run
+extern LONG cResults;  // one more than the number of results
 
 // Thread body: start with DosCreateThread(&tid, SearchThread, &request, 0, 90000).
 void SearchThread(void* pRequest);

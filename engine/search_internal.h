@@ -26,6 +26,7 @@ extern std::atomic<long> cSearchBlocks;
 
 // Progress of the running walk, readable from any thread.
 void QuerySearchProgress(ULONG* pcFiles, ULONG* pcDirs);
+void NoteSearchProgress(ULONG cFiles, ULONG cDirs);
 
 // ---- shared by the engine's files ------------------------------------------------
 typedef struct _STRBLOCK STRBLOCK;
@@ -56,5 +57,10 @@ void SearchFree(void* pv);
 
 PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch);
 void StoreFree(STRSTORE* pStore);
+// Moves every string of pFrom into pInto; pFrom is left empty.
+void StoreAdopt(STRSTORE* pInto, STRSTORE* pFrom);
 DAYCACHE* DayCacheCreate(void);
 void DayCacheFree(DAYCACHE* pDays);
+// The local date and time of a last-write time (the epoch's when it cannot be
+// converted). pDays may be null; one cache serves one thread.
+void StampTime(DAYCACHE* pDays, int64_t t, CDATE* pDate, CTIME* pTime);

@@ -19,6 +19,11 @@ void QuerySearchProgress(ULONG* pcFiles, ULONG* pcDirs) {
   if (pcDirs) *pcDirs = cDirsProgress.load(std::memory_order_relaxed);
 }
 
+void NoteSearchProgress(ULONG cFilesNow, ULONG cDirsNow) {
+  cFilesProgress.store(cFilesNow, std::memory_order_relaxed);
+  cDirsProgress.store(cDirsNow, std::memory_order_relaxed);
+}
+
 // ---- local time ----------------------------------------------------------------
 // localtime_r takes a process-wide lock and searches the zone's transitions on every
 // call. Within one UTC day the offset is nearly always constant, so the offset of a
@@ -120,7 +125,7 @@ static BOOL LocalTime(DAYCACHE* pDays, int64_t t, struct tm* ptm) {
 
 // The stamp of a time: its local date and time, or that of the epoch when the time
 // cannot be converted or does not fit the record's fields.
-static void StampTime(DAYCACHE* pDays, int64_t t, CDATE* pDate, CTIME* pTime) {
+void StampTime(DAYCACHE* pDays, int64_t t, CDATE* pDate, CTIME* pTime) {
   struct tm tm;
   BOOL fOk = LocalTime(pDays, t, &tm);
   if (fOk && (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 65535)) fOk = FALSE;

@@ -117,9 +117,11 @@ struct WORKER {
   CHUNK* pChunks = nullptr;
   char* pChunkFree = nullptr;
   size_t cbChunkLeft = 0;
+  DAYCACHE* pDays = nullptr;  // optional: without it every stamp asks libc
   ULONG cEntries = 0;
   ULONG cDirs = 0;
   uint64_t cRecorded = 0;
+  uint64_t cNoted = 0;  // of cRecorded, passed on to the progress line
 };
 
 struct WALKCTX {
@@ -137,6 +139,8 @@ struct WALKCTX {
   std::atomic<ULONG> cEntriesShared{0};
   std::atomic<long> cFdsKept{0};
   long cFdsBudget = 64;
+  const void* pStopToken = nullptr;                // the search thread's stop request
+  std::atomic<ULONG> cFilesSeen{0}, cDirsSeen{0};  // for the progress line
 };
 
 // ---- storage -------------------------------------------------------------------------
@@ -219,6 +223,8 @@ void FreeWorker(WORKER* pw) {
   SearchFree(pw->names.pch);
   SearchFree(pw->cands.pch);
   SearchFree(pw->chain.pch);
+  DayCacheFree(pw->pDays);
+  pw->pDays = nullptr;
   while (pw->pNodeBlocks) {
     void* pNext = *(void**)pw->pNodeBlocks;
     SearchFree(pw->pNodeBlocks);
@@ -253,25 +259,6 @@ bool EntrySeen(WORKER* pw) {
     pfnSearchEntryHook(cBefore + pw->pc->cEntriesShared.fetch_add(1) + 1);
   }
   return !Stopped(pw);
-}
-
-// ---- local time --------------------------------------------------------------------
-void StampMtime(int64_t t, FileRecord* pRec) {
-  struct tm tm;
-  time_t tt = (time_t)t;
-  bool fOk = (int64_t)tt == t && localtime_r(&tt, &tm) != nullptr && tm.tm_year + 1900 >= 0 &&
-             tm.tm_year + 1900 <= 65535;
-  if (!fOk) {
-    tt = 0;
-    if (!localtime_r(&tt, &tm)) gmtime_r(&tt, &tm);
-  }
-  pRec->cdateCreated.day = (UCHAR)tm.tm_mday;
-  pRec->cdateCreated.month = (UCHAR)(tm.tm_mon + 1);
-  pRec->cdateCreated.year = (USHORT)(tm.tm_year + 1900);
-  pRec->ctimeCreated.hours = (UCHAR)tm.tm_hour;
-  pRec->ctimeCreated.minutes = (UCHAR)tm.tm_min;
-  pRec->ctimeCreated.seconds = (UCHAR)tm.tm_sec;
-  pRec->ctimeCreated.ucReserved = 0;
 }
 
 // ---- descriptors ---------------------------------------------------------------------
@@ -399,7 +386,7 @@ void StatRange(WORKER* pw, PNODE* pn, int fd, const char* pchNames, const CAND* 
       return;
     }
     pRec->cbFile = cb;
-    StampMtime(mtime, pRec);
+    StampTime(pw->pDays, mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
     pRec->szName = psz;
     pw->cRecorded++;
   }
@@ -415,6 +402,16 @@ void PushTasks(WALKCTX* pc, const TASK* pTasks, size_t c) {
     pc->cv.notify_one();
   else
     pc->cv.notify_all();
+}
+
+// The progress line's counts, once a directory: files recorded and directories read.
+void NoteProgress(WORKER* pw) {
+  WALKCTX* pc = pw->pc;
+  ULONG cNewFiles = (ULONG)(pw->cRecorded - pw->cNoted);
+  pw->cNoted = pw->cRecorded;
+  ULONG cF = pc->cFilesSeen.fetch_add(cNewFiles, std::memory_order_relaxed) + cNewFiles;
+  ULONG cD = pc->cDirsSeen.fetch_add(1, std::memory_order_relaxed) + 1;
+  if ((cD & 63) == 0) NoteSearchProgress(cFiles + cF, pc->pRun->cDirs + cD);
 }
 
 // Reads one directory: its candidates, then its subdirectories as new tasks.
@@ -555,6 +552,7 @@ void ScanNode(WORKER* pw, PNODE* pn, std::vector<TASK>& tasks) {
   }
   Release(pc, pn);
   PushTasks(pc, tasks.data(), tasks.size());
+  NoteProgress(pw);
 }
 
 void RunSlice(WORKER* pw, const TASK& t) {
@@ -580,6 +578,7 @@ void DropTask(WORKER* pw, const TASK& t) {
 // keeps testing its own stop request.
 void WorkLoop(WORKER* pw, bool fSearchThread) {
   WALKCTX* pc = pw->pc;
+  if (!fSearchThread) DosShareStop(pc->pStopToken);
   std::vector<TASK> tasks;
   std::unique_lock<std::mutex> lk(pc->mtx);
   for (;;) {
@@ -611,6 +610,11 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
     lk.lock();
     pc->cBusy--;
   }
+}
+
+void ThreadMain(WORKER* pw) {
+  WorkLoop(pw, false);
+  DosShareStop(nullptr);
 }
 
 // ---- the final pass --------------------------------------------------------------------
@@ -668,27 +672,6 @@ bool SpecMatchesAll(const char* pszSpec) {
   return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
 }
 
-// Links the blocks of a thread's string store into the run's store.
-struct STRBLOCKLINK {
-  STRBLOCKLINK* pNext;
-};
-
-void AdoptStore(STRSTORE* pInto, STRSTORE* pFrom) {
-  STRBLOCKLINK* pHead = (STRBLOCKLINK*)pFrom->pHead;
-  if (!pHead) return;
-  STRBLOCKLINK* pTail = pHead;
-  while (pTail->pNext) pTail = pTail->pNext;
-  // Behind the run's current block, which keeps filling.
-  STRBLOCKLINK* pCur = (STRBLOCKLINK*)pInto->pHead;
-  if (pCur) {
-    pTail->pNext = pCur->pNext;
-    pCur->pNext = pHead;
-  } else {
-    pInto->pHead = (STRBLOCK*)pHead;
-  }
-  *pFrom = STRSTORE{};
-}
-
 long DescriptorBudget() {
   struct rlimit rl;
   long c = 1024;
@@ -711,6 +694,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   ctx.pszSpec = pszSpec;
   ctx.fAllNames = SpecMatchesAll(pszSpec);
   ctx.cFdsBudget = DescriptorBudget();
+  ctx.pStopToken = DosStopToken();
   cThreads = std::clamp<ULONG>(cThreads, 1, 16);
   std::vector<WORKER> workers(cThreads);
   VBUF level;
@@ -719,6 +703,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     w.pc = &ctx;
     w.pDents = (char*)SearchRealloc(nullptr, CB_DENTS, SALLOC_WALK);
     if (!w.pDents) fOk = false;
+    w.pDays = DayCacheCreate();
   }
   // The level path of the start, as the file services report its directory.
   std::string strRest;
@@ -754,7 +739,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
       std::vector<std::thread> threads;
       for (ULONG i = 1; i < cThreads; i++) {
         try {
-          threads.emplace_back(WorkLoop, &workers[i], false);
+          threads.emplace_back(ThreadMain, &workers[i]);
         } catch (...) {
           break;  // fewer threads do the same work
         }
@@ -774,6 +759,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     cRecorded += w.cRecorded;
   }
   if (ctx.fStop.load() && !ctx.pszFail.load()) pRun->fStopped = TRUE;
+  NoteSearchProgress((ULONG)(cFiles + cRecorded), pRun->cDirs);
   if (!ctx.pszFail.load() && !pRun->fStopped && pRoot && cRecorded > 0) {
     if (cRecorded > 0xFFFFFFFEull - cFiles) {
       Fail(&ctx, "Error   Reallocating Memory ");
@@ -789,14 +775,14 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
       }
     }
     if (!ctx.pszFail.load()) {
-      for (WORKER& w : workers) AdoptStore(pRun->pStore, &w.store);
+      for (WORKER& w : workers) StoreAdopt(pRun->pStore, &w.store);
       if (!CopyRecords(pRun, pRoot, &level)) Fail(&ctx, "Error Allocating Memory ");
     }
   }
   if (ctx.pszFail.load() && !pRun->pszFail) pRun->pszFail = ctx.pszFail.load();
   // Names of a run that ends here go with the run's store all the same.
   for (WORKER& w : workers) {
-    AdoptStore(pRun->pStore, &w.store);
+    StoreAdopt(pRun->pStore, &w.store);
     FreeWorker(&w);
   }
   if (pRoot && pRoot->fd >= 0) close(pRoot->fd);

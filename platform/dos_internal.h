@@ -34,3 +34,9 @@ int DosOpenDriveDir(ULONG ulDrive, const std::string& strRest, int oflags);
 // Reads volume labels and ids from this folder instead of the udev database (null:
 // the system's).
 void DosTestSetUdevDataDir(const char* pszDir);
+
+// Lets a helper thread answer DosStopRequested for the thread it works for: the
+// token of that thread (DosStopToken on it), or null to end. The thread must outlive
+// the helper's use of the token.
+const void* DosStopToken(void);
+void DosShareStop(const void* pToken);

@@ -48,6 +48,8 @@ Registry& R() {
 }
 
 thread_local ThreadRec* pSelf = nullptr;
+// Helper threads of a thread made here answer DosStopRequested for it.
+thread_local const std::atomic<bool>* pfStopShared = nullptr;
 
 void* ThreadStart(void* pv) {
   ThreadRec* rec = static_cast<ThreadRec*>(pv);
@@ -182,7 +184,16 @@ APIRET DosWaitThread(TID tid) {
 }
 
 bool DosStopRequested(void) {
+  if (pfStopShared && pfStopShared->load(std::memory_order_acquire)) return true;
   return pSelf && pSelf->fStop.load(std::memory_order_acquire);
+}
+
+const void* DosStopToken(void) {
+  return pSelf ? &pSelf->fStop : pfStopShared;
+}
+
+void DosShareStop(const void* pToken) {
+  pfStopShared = static_cast<const std::atomic<bool>*>(pToken);
 }
 
 TID DosCurrentThread(void) {

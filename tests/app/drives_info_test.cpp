@@ -23,7 +23,6 @@
 
 // Test seam of the volume services (platform/dos_fsinfo.cpp).
 
-
 namespace fs = std::filesystem;
 
 namespace {

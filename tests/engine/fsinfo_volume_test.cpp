@@ -20,7 +20,6 @@
 
 // Test seam of the volume services (platform/dos_fsinfo.cpp).
 
-
 namespace fs = std::filesystem;
 
 namespace {

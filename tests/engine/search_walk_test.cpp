@@ -82,7 +82,7 @@ TEST(SearchWalk, SpecificationSelectsFilesButEveryDirectoryIsWalked) {
   for (const char* n :
        {"README", "readme.txt", "Prog.EXE", "prog.exe.bak", "b.c", "ab.c", ".hidden.exe"})
     t.File(n);
-  t.Dir("x.dat");  // a directory that the specification does not match
+  t.Dir("x.dat");  // a directory that the file specification does not match
   t.File("x.dat/a.exe");
   t.Dir("x.dat/deeper");
   t.File("x.dat/deeper/z.EXE");
