@@ -14,6 +14,7 @@
 #include "engine/walk_parallel.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/mman.h>
@@ -38,7 +39,13 @@ std::atomic<ULONG> cSearchThreadsWanted{0};
 
 ULONG SearchThreadCount(void) {
   ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
-  if (c == 0) c = std::thread::hardware_concurrency();
+  if (c == 0) {
+    // The processors this process may run on, not those of the machine.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    c = sched_getaffinity(0, sizeof(set), &set) == 0 ? (ULONG)CPU_COUNT(&set)
+                                                     : std::thread::hardware_concurrency();
+  }
   return std::clamp<ULONG>(c, 1, 16);
 }
 
@@ -780,12 +787,12 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     }
   }
   if (ctx.pszFail.load() && !pRun->pszFail) pRun->pszFail = ctx.pszFail.load();
+  if (pRoot && pRoot->fd >= 0) close(pRoot->fd);  // a stop before it was read
   // Names of a run that ends here go with the run's store all the same.
   for (WORKER& w : workers) {
     StoreAdopt(pRun->pStore, &w.store);
     FreeWorker(&w);
   }
-  if (pRoot && pRoot->fd >= 0) close(pRoot->fd);
   if (ctx.fdRoot >= 0) close(ctx.fdRoot);
   SearchFree(level.pch);
 }

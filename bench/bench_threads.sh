@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Speed of korvel-find's search by thread count, against find(1), warm cache.
+#
+#   bench/bench_threads.sh [--quick] [--tree DIR] [--build DIR] [--runs N] [--usr DIR]
+#
+# --quick   100,000 files instead of 1,000,000
+# --tree    an existing tree to use (default: generated under $KORVEL_BENCH_DIR,
+#           /tmp/korvel-bench by default, and kept there for the next run)
+# --build   build folder for an optimised korvel-find (default $KORVEL_BENCH_DIR/build)
+# --runs    timed runs per command (default 5)
+# --usr     the second, real tree (default /usr)
+#
+# Reports, in one run each: korvel-find in duplicate mode (--null) on 1, 2, 4, 8 and
+# all threads with its peak memory, `find ROOT -xdev -printf '%f\t%h\t%s\t%T@\n'`,
+# both again on two processors (taskset -c 0,1), and both on /usr. Medians.
+# Targets: all threads <= 0.25 x find; two processors <= 0.5 x; /usr <= 0.35 x.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
+files=1000000
+tree=""
+build="$base/build"
+runs=5
+usr=/usr
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) files=100000 ;;
+    --tree) tree=$2; shift ;;
+    --build) build=$2; shift ;;
+    --runs) runs=$2; shift ;;
+    --usr) usr=$2; shift ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    *) echo "bench_threads.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+for tool in hyperfine python3 cmake ninja taskset /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench_threads.sh: $tool is needed" >&2; exit 2; }
+done
+
+mkdir -p "$base"
+if [ -z "$tree" ]; then
+  tree="$base/tree-$files"
+  if [ ! -e "$tree.done" ]; then
+    rm -rf "$tree"
+    echo "generating $files files in $tree ..."
+    python3 "$repo/../shared/bench/make_tree.py" "$tree" "$files" | tee "$tree.info"
+    touch "$tree.done"
+  fi
+fi
+
+echo "building korvel-find (Release) in $build ..."
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_WITH_QT=OFF >/dev/null
+ninja -C "$build" korvel-find >/dev/null
+kf="$build/korvel-find"
+ncpu=$(nproc)
+[ "$ncpu" -gt 16 ] && ncpu=16
+fmt='%f\t%h\t%s\t%T@\n'
+
+echo "warming the cache ..."
+for root in "$tree" "$usr"; do
+  for _ in 1 2; do find "$root" -xdev -printf "$fmt" >/dev/null 2>&1 || true; done
+  "$kf" --null "$root" >/dev/null
+done
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+threads="1 2 4 8 $ncpu"
+args=()
+for n in $threads; do args+=(-n "t$n" "'$kf' --threads=$n --null '$tree' >/dev/null"); done
+args+=(-n find "find '$tree' -xdev -printf '$fmt' >/dev/null")
+echo "timing the tree ..."
+hyperfine --warmup 1 --runs "$runs" --export-json "$tmp/tree.json" "${args[@]}" >/dev/null
+echo "timing on two processors ..."
+hyperfine --warmup 1 --runs "$runs" --export-json "$tmp/two.json" \
+  -n kf "taskset -c 0,1 '$kf' --null '$tree' >/dev/null" \
+  -n find "taskset -c 0,1 find '$tree' -xdev -printf '$fmt' >/dev/null" >/dev/null
+echo "timing $usr ..."
+hyperfine --warmup 1 --runs "$runs" --export-json "$tmp/usr.json" \
+  -n kf "'$kf' --null '$usr' >/dev/null" \
+  -n find "find '$usr' -xdev -printf '$fmt' >/dev/null 2>&1 || true" >/dev/null
+for n in $threads; do
+  /usr/bin/time -v "$kf" --threads="$n" --null "$tree" >/dev/null 2>"$tmp/peak$n"
+done
+
+python3 - "$tmp" "$threads" "$tree" "$usr" <<'EOF'
+import json, re, sys
+tmp, threads, tree, usr = sys.argv[1], sys.argv[2].split(), sys.argv[3], sys.argv[4]
+def med(name):
+    return {r["command"]: r["median"] for r in json.load(open(f"{tmp}/{name}.json"))["results"]}
+t, two, u = med("tree"), med("two"), med("usr")
+print(f"\ntree: {tree}\n")
+print("| threads | korvel-find | x find -printf | peak memory |")
+print("|---|---|---|---|")
+for n in threads:
+    peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", open(f"{tmp}/peak{n}").read())
+    mib = int(peak.group(1)) / 1024 if peak else float("nan")
+    print(f"| {n} | {t['t' + n]:.3f} s | {t['t' + n] / t['find']:.3f} | {mib:.1f} MiB |")
+print(f"| find -printf | {t['find']:.3f} s | 1 | |")
+print(f"\ntwo processors: korvel-find {two['kf']:.3f} s, find {two['find']:.3f} s, "
+      f"ratio {two['kf'] / two['find']:.3f} (target <= 0.5)")
+print(f"{usr}: korvel-find {u['kf']:.3f} s, find {u['find']:.3f} s, "
+      f"ratio {u['kf'] / u['find']:.3f} (target <= 0.35)")
+print(f"all threads: ratio {t['t' + threads[-1]] / t['find']:.3f} (target <= 0.25)")
+EOF
