@@ -108,8 +108,10 @@ Options ParseArgs(int argc, char** argv) {
         if (opt.spec.empty()) UsageError("--spec needs a pattern");
         if (opt.spec.size() >= CCHFILESPEC)
           UsageError("pattern too long (at most " + std::to_string(CCHFILESPEC - 1) + " bytes)");
+      } else if (arg == "--reference-walk") {
+        fSearchReferenceWalk = true;  // not in the usage: for the benchmark
       } else if (arg.starts_with("--threads=")) {
-        // Not in the usage: the benchmark's way to measure the walk on n threads.
+        // Not in the usage: the benchmark's way to measure the search on n threads.
         char* pEnd = nullptr;
         long n = strtol(argv[i] + 10, &pEnd, 10);
         if (!pEnd || *pEnd || n < 1 || n > 16) UsageError("--threads takes 1 to 16");

@@ -39,6 +39,10 @@ void OnThreads(ULONG cThreads, Fn fn) {
 
 }  // namespace
 
+void SearchOnThreads(ULONG cThreads, const std::function<void(ULONG)>& fn) {
+  OnThreads(cThreads, fn);
+}
+
 uint64_t FoldedNameKey(const char* pszName) {
   const UCHAR* pb = (const UCHAR*)(pszName ? pszName : "");
   uint64_t ull = 0;

@@ -1,5 +1,7 @@
 // The sort of the file table by name on several threads.
 #pragma once
+#include <functional>
+
 #include "engine/search_internal.h"
 
 // One file of the sort: the first eight folded bytes of its name as one number (a
@@ -26,3 +28,7 @@ inline BOOL ItemLess(const FileRecord* pTable, const SORTITEM& a, const SORTITEM
 // Sorts c items in that order on cThreads threads. FALSE, the items untouched, when
 // the table is too small to gain from threads or there is no room.
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads);
+
+// Runs fn(0) .. fn(cThreads - 1), each on a thread of its own, fn(0) on the calling
+// one; returns when all have returned.
+void SearchOnThreads(ULONG cThreads, const std::function<void(ULONG)>& fn);

@@ -292,11 +292,17 @@ static void SortTable(SEARCHSTATE* ps) {
     return;
   }
   SORTITEM* pItems = ps->pItems;
-  for (ULONG i = 0; i < c; i++) {
-    pItems[i].ullKey = NameKey(pTable[i].szName);
-    pItems[i].iRec = i;
-  }
-  if (SortItemsParallel(pItems, c, pTable, SearchThreadCount())) return;
+  // The reference walk comes with the one-thread sort and extraction.
+  ULONG cThreads = fSearchReferenceWalk.load(std::memory_order_relaxed) ? 1 : SearchThreadCount();
+  SearchOnThreads(c >= 50000 ? cThreads : 1, [&](ULONG t) {
+    ULONG cParts = c >= 50000 ? cThreads : 1;
+    ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cParts);
+    for (ULONG i = (ULONG)((uint64_t)c * t / cParts); i < iEnd; i++) {
+      pItems[i].ullKey = NameKey(pTable[i].szName);
+      pItems[i].iRec = i;
+    }
+  });
+  if (SortItemsParallel(pItems, c, pTable, cThreads)) return;
   auto less = [pTable](const SORTITEM& a, const SORTITEM& b) { return ItemLess(pTable, a, b); };
   if (!RadixSortKeys(pItems, c)) {
     std::sort(pItems, pItems + c, less);
@@ -351,14 +357,70 @@ static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
   }
 }
 
-// The parallel walk, or on one thread the sequential walk (the reference it is tested
-// against).
+// Extract on several threads. In the sorted table the last result before record i has
+// i's name exactly when record i - 1 has it, so whether a record is copied depends on
+// its neighbours alone: each thread marks and counts its part, then copies it to its
+// place. FALSE when the table is too small to gain or there is no room.
+static BOOL ExtractParallel(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
+  const FileRecord* pTable = ps->run.pTable;
+  FileRecord* pResults = ps->pResults;
+  const SORTITEM* pItems = ps->pItems;
+  ULONG c = cFiles;
+  if (cThreads < 2 || !pItems || c < 50000) return FALSE;
+  UCHAR* pfCopy = (UCHAR*)SearchRealloc(nullptr, c, 0);
+  ULONG* pcCopied = (ULONG*)SearchAlloc(sizeof(ULONG) * (cThreads + 1), 0);
+  if (!pfCopy || !pcCopied) {
+    SearchFree(pfCopy);
+    SearchFree(pcCopied);
+    return FALSE;
+  }
+  auto Same = [&](ULONG i, ULONG j) {
+    return SameName(&pTable[pItems[i].iRec], pItems[i].ullKey, &pTable[pItems[j].iRec],
+                    pItems[j].ullKey);
+  };
+  SearchOnThreads(cThreads, [&](ULONG t) {
+    ULONG iBegin = (ULONG)((uint64_t)c * t / cThreads),
+          iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
+    ULONG cCopied = 0;
+    BOOL fPrevSame = iBegin > 0 && Same(iBegin - 1, iBegin);
+    for (ULONG i = iBegin; i < iEnd; i++) {
+      BOOL fNextSame = i + 1 < c && Same(i, i + 1);
+      BOOL f = !fDuplicates || fPrevSame || fNextSame;
+      pfCopy[i] = (UCHAR)f;
+      cCopied += f;
+      fPrevSame = fNextSame;
+    }
+    pcCopied[t + 1] = cCopied;
+  });
+  pcCopied[0] = 1;  // index 0 of the result table holds nothing
+  for (ULONG t = 1; t <= cThreads; t++) pcCopied[t] += pcCopied[t - 1];
+  SearchOnThreads(cThreads, [&](ULONG t) {
+    ULONG iBegin = (ULONG)((uint64_t)c * t / cThreads),
+          iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
+    FileRecord* pOut = &pResults[pcCopied[t]];
+    for (ULONG i = iBegin; i < iEnd; i++) {
+      if (!pfCopy[i]) continue;
+      const FileRecord* pRec = &pTable[pItems[i].iRec];
+      pOut->szName = pRec->szName;
+      pOut->szPath = pRec->szPath;
+      pOut->cdateCreated = pRec->cdateCreated;
+      pOut->ctimeCreated = pRec->ctimeCreated;
+      pOut->cbFile = pRec->cbFile;
+      pOut++;
+    }
+  });
+  cResults = (LONG)pcCopied[cThreads];
+  SearchFree(pfCopy);
+  SearchFree(pcCopied);
+  return TRUE;
+}
+
+// The parallel walk, or the sequential one that it is tested against.
 static void WalkTree(const char* pszDir, const char* pszSpec) {
-  ULONG cThreads = SearchThreadCount();
-  if (cThreads > 1)
-    WalkDirectoryParallel(pszDir, pszSpec, cThreads);
-  else
+  if (fSearchReferenceWalk.load(std::memory_order_relaxed))
     WalkDirectory(pszDir, pszSpec);
+  else
+    WalkDirectoryParallel(pszDir, pszSpec, SearchThreadCount());
 }
 
 void SearchThread(void* pRequest) {
@@ -415,7 +477,9 @@ void SearchThread(void* pRequest) {
 
   SortTable(ps);
   if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
-  Extract(ps, pReq->fDuplicates);
+  if (fSearchReferenceWalk.load(std::memory_order_relaxed) ||
+      !ExtractParallel(ps, pReq->fDuplicates, SearchThreadCount()))
+    Extract(ps, pReq->fDuplicates);
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
 

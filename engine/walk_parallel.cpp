@@ -14,9 +14,9 @@
 #include "engine/walk_parallel.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,6 +36,7 @@
 #include "platform/dos_internal.h"
 
 std::atomic<ULONG> cSearchThreadsWanted{0};
+std::atomic<bool> fSearchReferenceWalk{false};
 
 ULONG SearchThreadCount(void) {
   ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
@@ -556,6 +557,9 @@ void ScanNode(WORKER* pw, PNODE* pn, std::vector<TASK>& tasks) {
       tasks.push_back(TASK{p, nullptr, 0, 0});
     }
     std::reverse(tasks.begin() + (long)iFirst, tasks.end());
+    // The slices go on top: they hold the listing and the descriptor, so they are
+    // done before the walk goes deeper.
+    std::rotate(tasks.begin(), tasks.begin() + (long)iFirst, tasks.end());
   }
   Release(pc, pn);
   PushTasks(pc, tasks.data(), tasks.size());
@@ -679,11 +683,15 @@ bool SpecMatchesAll(const char* pszSpec) {
   return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
 }
 
-long DescriptorBudget() {
+// Each thread holds up to four descriptors of its own at a time (a directory, its
+// parent, a step of opening part by part, a slice's directory); besides them the
+// budget is half of what the process may still open. A very low limit means fewer
+// threads, so that no directory is ever left out for want of a descriptor.
+long DescriptorLimit() {
   struct rlimit rl;
   long c = 1024;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) c = (long)rl.rlim_cur;
-  return std::clamp<long>((c - 64) / 2, 16, 4096);
+  return c;
 }
 
 }  // namespace
@@ -700,9 +708,11 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   ctx.pRun = pRun;
   ctx.pszSpec = pszSpec;
   ctx.fAllNames = SpecMatchesAll(pszSpec);
-  ctx.cFdsBudget = DescriptorBudget();
-  ctx.pStopToken = DosStopToken();
+  long cLimit = DescriptorLimit() - 32;  // the process's own, the services' and slack
   cThreads = std::clamp<ULONG>(cThreads, 1, 16);
+  if ((long)cThreads * 8 > cLimit) cThreads = (ULONG)std::max<long>(1, cLimit / 8);
+  ctx.cFdsBudget = std::clamp<long>((cLimit - 4 * (long)cThreads) / 2, 0, 4096);
+  ctx.pStopToken = DosStopToken();
   std::vector<WORKER> workers(cThreads);
   VBUF level;
   bool fOk = true;

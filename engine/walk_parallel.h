@@ -5,9 +5,12 @@
 
 #include "engine/search_internal.h"
 
-// Threads of the walk and the sort: 0 picks one per core (at most 16); 1 runs the
-// sequential walk. Set by korvel-find's benchmark option and by tests only.
+// Threads of the walk and the sort: 0 picks one per processor this process may use
+// (at most 16). fSearchReferenceWalk runs the sequential walk instead, the one that
+// the parallel walk is tested against. Set by korvel-find's benchmark options and by
+// tests only.
 extern std::atomic<ULONG> cSearchThreadsWanted;
+extern std::atomic<bool> fSearchReferenceWalk;
 ULONG SearchThreadCount(void);
 
 // WalkDirectory on cThreads threads (the calling one among them).

@@ -1,6 +1,7 @@
 // The parallel walk against the sequential one on the same trees, hostile ones among
 // them: the same records in the same order, byte for byte, and the same current
 // directories afterwards; then whole runs with their messages.
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -36,7 +37,8 @@ std::string CurDirs() {
   return s;
 }
 
-// One walk on this thread into a run of its own, as the search thread sets it up.
+// One walk on this thread into a run of its own, as the search thread sets it up:
+// the sequential walk for cThreads 0, else the parallel one.
 Walked Walk(const std::string& start, const std::string& spec, ULONG cThreads) {
   SEARCHRUN run;
   memset(&run, 0, sizeof run);
@@ -46,7 +48,7 @@ Walked Walk(const std::string& start, const std::string& spec, ULONG cThreads) {
   run.pDays = DayCacheCreate();
   pRunCurrent = &run;
   cFiles = 0;
-  if (cThreads == 1)
+  if (cThreads == 0)
     WalkDirectory(start.c_str(), spec.c_str());
   else
     WalkDirectoryParallel(start.c_str(), spec.c_str(), cThreads);
@@ -77,12 +79,12 @@ void Drives(const std::vector<std::string>& roots) {
   UseDrives(roots);
 }
 
-// Both walks from the same state; the records of the parallel one on 2 and 8 threads
-// must equal the sequential ones.
+// Both walks from the same state; the records of the parallel one on 1, 2 and 8
+// threads must equal the sequential ones.
 void ExpectSameWalks(const std::string& start, const std::string& spec,
                      const std::string& curDir = "", size_t cMin = 1) {
   std::vector<Walked> all;
-  for (ULONG c : {1u, 2u, 8u}) {
+  for (ULONG c : {0u, 1u, 2u, 8u}) {
     UseDrives(vRoots, curDir.c_str());  // C: current at curDir, every other drive at its root
     all.push_back(Walk(start, spec, c));
   }
@@ -198,7 +200,7 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
         if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::string("rlimit");
         Drives({t.path()});
         std::string s;
-        Walked w1 = Walk("C:\\comb", "*.*", 1);
+        Walked w1 = Walk("C:\\comb", "*.*", 0);
         Drives({t.path()});
         Walked w8 = Walk("C:\\comb", "*.*", 8);
         s += std::to_string(w1.records.size()) + " " + std::to_string(w8.records.size());
@@ -225,7 +227,7 @@ TEST(ParallelWalk, SameRecordsWithDirectoriesThatCannotBeEnteredOrRead) {
     std::string out = RunUnprivileged(
         [&] {
           std::string s;
-          for (ULONG c : {1u, 4u}) {
+          for (ULONG c : {0u, 4u}) {
             Drives({t.path()});
             Walked w = Walk(start, "*.*", c);
             for (const std::string& r : w.records) s += r + "\n";
@@ -288,8 +290,9 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
   for (const Case& cs : cases) {
     std::vector<RunResult> runs;
     std::vector<std::string> dirs;
-    for (ULONG cThreads : {1u, 6u}) {
+    for (ULONG cThreads : {0u, 6u}) {
       Drives({c.path(), d.path()});
+      fSearchReferenceWalk = cThreads == 0;
       cSearchThreadsWanted = cThreads;
       flSearchFailAlloc = cs.flFail;
       SEARCHREQUEST req = MakeRequest(cs.start, cs.spec, cs.fDuplicates);
@@ -304,10 +307,128 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
       dirs.push_back(CurDirs());
     }
     cSearchThreadsWanted = 0;
+    fSearchReferenceWalk = false;
     EXPECT_EQ(runs[1].msgs, runs[0].msgs) << cs.start << cs.spec;
     EXPECT_EQ(runs[1].texts, runs[0].texts) << cs.start << cs.spec;
     EXPECT_EQ(FullNames(runs[1]), FullNames(runs[0])) << cs.start << cs.spec;
     EXPECT_EQ(runs[1].cResults, runs[0].cResults);
     EXPECT_EQ(dirs[1], dirs[0]);
+  }
+}
+
+namespace {
+std::atomic<ULONG> ulStopAt{0};
+std::atomic<bool> fStopReached{false};
+
+// On whichever thread reads the chosen entry: waits there until the stop is asked.
+void StopHook(ULONG cEntries) {
+  if (cEntries != ulStopAt.load()) return;
+  fStopReached = true;
+  while (!DosStopRequested()) usleep(200);
+}
+
+size_t OpenDescriptors() {
+  size_t c = 0;
+  if (DIR* pdir = opendir("/proc/self/fd")) {
+    while (readdir(pdir)) c++;
+    closedir(pdir);
+  }
+  return c;
+}
+}  // namespace
+
+// A stop while every thread is busy, in small directories and in the slices of a
+// huge one: every thread ends before the stop returns, nothing is posted afterwards,
+// and no block or descriptor is left.
+TEST(ParallelWalk, StopWhileEveryThreadWorksLeavesNothingBehind) {
+  TempDir t;
+  for (int i = 0; i < 200; i++) {
+    std::string d = "d" + std::to_string(i % 20) + "/" + std::to_string(i);
+    t.Dir("d" + std::to_string(i % 20));
+    t.Dir(d);
+    for (int j = 0; j < 20; j++) t.File(d + "/f" + std::to_string(j));
+  }
+  t.Dir("huge");
+  int fd = open((t / "huge").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 6000; i++)
+    close(openat(fd, std::to_string(i).c_str(), O_WRONLY | O_CREAT, 0644));
+  close(fd);
+  Drives({t.path()});
+  HMQ hmq = TestQueue();
+  ASSERT_EQ(DosSetCurrentDir("C:\\"), 0u);  // the drive's own descriptor, as a run leaves it
+  size_t cFdsBefore = OpenDescriptors();
+  for (ULONG k : {1u, 30u, 500u, 2500u, 7000u, 9000u, 0u}) {
+    HWND hwnd = MqCreateHandle(hmq);
+    SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+    req.hwndSearch = hwnd;
+    cSearchThreadsWanted = 8;
+    ulStopAt = k;
+    fStopReached = false;
+    pfnSearchEntryHook = StopHook;
+    TID tid = 0;
+    ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
+    if (k != 0) {
+      for (int i = 0; i < 20000 && !fStopReached; i++) usleep(500);
+      ASSERT_TRUE(fStopReached) << k;
+      EXPECT_EQ(DosKillThread(tid), 0u) << k;
+      QMSG q;
+      EXPECT_FALSE(MqGetTimeout(hmq, &q, 30) && q.msg != UM_STATUS) << "after stop at " << k;
+      EXPECT_EQ(req.pResultTable, nullptr) << k;
+    } else {
+      // 0: not stopped; the whole run ends as usual.
+      QMSG q;
+      while (MqGetTimeout(hmq, &q, 60000) && q.msg != UM_SEARCHDONE) {
+      }
+      EXPECT_EQ(q.msg, (ULONG)UM_SEARCHDONE);
+      DosWaitThread(tid);
+      EXPECT_EQ(cResults, 1 + 200 * 20);
+      FreeResultTable(&req);
+    }
+    pfnSearchEntryHook = nullptr;
+    cSearchThreadsWanted = 0;
+    QMSG q;
+    while (MqGetTimeout(hmq, &q, 0)) {
+    }
+    EXPECT_EQ(cSearchBlocks.load(), 0) << "stopped at " << k;
+    EXPECT_EQ(OpenDescriptors(), cFdsBefore) << "stopped at " << k;
+    MqDestroyHandle(hwnd);
+  }
+}
+
+// Large enough for the sort and the extraction to run on threads too: the results
+// are those of the reference walk with the one-thread sort and extraction, in order.
+TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
+  TempDir t;
+  const char* dirs[] = {"one", "two", "three/deeper"};
+  t.Dir("three");
+  for (int k = 0; k < 3; k++) {
+    t.Dir(dirs[k]);
+    int fd = open((t / dirs[k]).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 20000; i++) {
+      // Groups across the directories, case variants, shared long prefixes, singles.
+      char name[48];
+      int n = (i * 7 + k * 3) % 26000;
+      snprintf(name, sizeof name, "%s%05d%s", (i + k) % 2 ? "CommonPrefix_" : "commonprefix_", n,
+               k == 2 && i % 5 == 0 ? ".\xc3\xa9" : "");
+      close(openat(fd, name, O_WRONLY | O_CREAT, 0644));
+    }
+    close(fd);
+  }
+  Drives({t.path()});
+  for (bool fDuplicates : {true, false}) {
+    std::vector<RunResult> runs;
+    for (bool fReference : {true, false}) {
+      Drives({t.path()});
+      fSearchReferenceWalk = fReference;
+      SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
+      runs.push_back(RunSearch(req));
+    }
+    fSearchReferenceWalk = false;
+    ASSERT_GT(runs[0].cResults, 50000 / (fDuplicates ? 4 : 1));
+    EXPECT_EQ(runs[1].cResults, runs[0].cResults);
+    EXPECT_EQ(runs[1].texts, runs[0].texts);
+    EXPECT_TRUE(FullNames(runs[1]) == FullNames(runs[0])) << "duplicates " << fDuplicates;
   }
 }
