@@ -9,8 +9,8 @@
 //
 // A directory is opened relative to its parent's descriptor, which stays open while
 // some child still needs it (within a budget of descriptors); past the budget a child
-// is opened part by part from the start directory. No path text is ever handed to
-// the kernel whole, so neither depth nor PATH_MAX limits the walk.
+// is opened from the start directory, a few kilobytes of its path per call. Neither
+// depth nor PATH_MAX limits the walk.
 #include "engine/walk_parallel.h"
 
 #include <dirent.h>
@@ -21,7 +21,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,8 +196,8 @@ PNODE* NewNode(WORKER* pw, PNODE* pParent, const char* pchName, size_t cchName) 
   return pn;
 }
 
-// Record slots come from mapped chunks: their pages go back to the system the
-// moment the records have been copied into the file table.
+// Record slots come from mapped chunks, so that their pages go back to the system
+// once the records are in the file table (freed heap blocks may stay with the process).
 void* MapBlock(size_t cb) {
   if (flSearchFailAlloc.load(std::memory_order_relaxed) & SALLOC_WALK) return nullptr;
   void* pv = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
