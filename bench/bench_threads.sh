@@ -67,7 +67,7 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-threads="1 2 4 8 $ncpu"
+threads=$(printf '%s\n' 1 2 4 8 "$ncpu" | awk -v n="$ncpu" '$1 <= n && !seen[$1]++' | tr '\n' ' ')
 args=()
 for n in $threads; do args+=(-n "t$n" "'$kf' --threads=$n --null '$tree' >/dev/null"); done
 args+=(-n find "find '$tree' -xdev -printf '$fmt' >/dev/null")

@@ -184,7 +184,7 @@ typedef struct _WALKFRAME {
 typedef struct _WALK {
   SEARCHRUN* pRun;
   const char* pszSpec;
-  BOOL fAllNames;  // the specification matches every name
+  BOOL fAllNames;  // the file specification matches every name
   ULONG ulDrive;
   WBUF level;  // level path "X:\dir" (at a root "X:\")
   WBUF full;   // full path of the file being stamped
@@ -302,7 +302,7 @@ static BOOL ScanLevel(WALK* pw) {
     ULONG cFound = 1;
     // One search serves both passes: the services never report hidden or system
     // entries, so the file pass's mask and the subdirectory pass's mask return the
-    // same entries, and the specification is applied here by the same matcher. "*"
+    // same entries, and the file specification is applied here by the same matcher. "*"
     // names every entry like "*.*" and is cheaper to match.
     APIRET rc = DosFindFirst("*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY,
                              &ffb, sizeof(ffb), &cFound, FIL_STANDARD);

@@ -399,11 +399,24 @@ void StatRange(WORKER* pw, PNODE* pn, int fd, const char* pchNames, const CAND* 
   }
 }
 
-void PushTasks(WALKCTX* pc, const TASK* pTasks, size_t c) {
+void DropTask(WORKER* pw, const TASK& t);
+
+void PushTasks(WORKER* pw, const TASK* pTasks, size_t c) {
+  WALKCTX* pc = pw->pc;
   if (c == 0) return;
+  bool fPushed = true;
   {
     std::lock_guard<std::mutex> lk(pc->mtx);
-    pc->queue.insert(pc->queue.end(), pTasks, pTasks + c);
+    try {
+      pc->queue.insert(pc->queue.end(), pTasks, pTasks + c);
+    } catch (const std::bad_alloc&) {
+      fPushed = false;
+    }
+  }
+  if (!fPushed) {
+    Fail(pc, "Error Allocating Memory ");
+    for (size_t i = 0; i < c; i++) DropTask(pw, pTasks[i]);
+    return;
   }
   if (c == 1)
     pc->cv.notify_one();
@@ -515,6 +528,13 @@ void ScanNode(WORKER* pw, PNODE* pn, std::vector<TASK>& tasks) {
     for (ULONG i = 0; i < cCands; i++) pn->pRecs[i].szName = nullptr;
   }
   tasks.clear();
+  try {
+    tasks.reserve(cChildren + cCands / C_SLICE + 1);
+  } catch (const std::bad_alloc&) {
+    Fail(pc, "Error Allocating Memory ");
+    Release(pc, pn);
+    return;
+  }
   if (cCands > 2 * C_SLICE) {
     // A huge directory: its status reads go to every thread in slices.
     LISTING* pList = (LISTING*)SearchRealloc(nullptr, sizeof(LISTING), SALLOC_WALK);
@@ -561,7 +581,7 @@ void ScanNode(WORKER* pw, PNODE* pn, std::vector<TASK>& tasks) {
     std::rotate(tasks.begin(), tasks.begin() + (long)iFirst, tasks.end());
   }
   Release(pc, pn);
-  PushTasks(pc, tasks.data(), tasks.size());
+  PushTasks(pw, tasks.data(), tasks.size());
   NoteProgress(pw);
 }
 

@@ -130,12 +130,13 @@ TEST(ParallelWalk, SameRecordsAsTheSequentialWalkOnHostileTrees) {
     const char* start;
     const char* spec;
     const char* curDir;
+    size_t cMin;  // records the sequential walk must find at least
   } cases[] = {
-      {"C:\\", "*.*", ""},        {"C:\\", "*", ""},          {"\\", "*.TXT", "a"},
-      {"C:\\", "README.*", ""},   {"a", "?e*", ""},           {"b", "*", "a"},
-      {"C:\\.dotdir", "*.*", ""}, {"C:\\nowhere", "*.*", ""}, {"C:\\", "nothing*", ""},
+      {"C:\\", "*.*", "", 20},       {"C:\\", "*", "", 20},         {"\\", "*.TXT", "a", 2},
+      {"C:\\", "README.*", "", 5},   {"a", "?e*", "", 1},           {"b", "*", "a", 3},
+      {"C:\\.dotdir", "*.*", "", 1}, {"C:\\nowhere", "*.*", "", 0}, {"C:\\", "nothing*", "", 0},
   };
-  for (const Case& c : cases) ExpectSameWalks(c.start, c.spec, c.curDir, 0);
+  for (const Case& c : cases) ExpectSameWalks(c.start, c.spec, c.curDir, c.cMin);
 }
 
 TEST(ParallelWalk, SameRecordsOnDeepBroadAndHugeTrees) {
