@@ -30,25 +30,9 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-for tool in hyperfine python3 cmake ninja /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench_find.sh: $tool is needed" >&2; exit 2; }
-done
-
-mkdir -p "$base"
-if [ -z "$tree" ]; then
-  tree="$base/tree-$files"
-  if [ ! -e "$tree.done" ]; then
-    rm -rf "$tree"
-    echo "generating $files files in $tree ..."
-    python3 "$repo/../shared/bench/make_tree.py" "$tree" "$files" | tee "$tree.info"
-    touch "$tree.done"
-  fi
-fi
-
-echo "building korvel-find (Release) in $build ..."
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_WITH_QT=OFF >/dev/null
-ninja -C "$build" korvel-find >/dev/null
-kf="$build/korvel-find"
+. "$here/common.sh"
+bench_need hyperfine python3 cmake ninja /usr/bin/time
+bench_prepare
 
 echo "warming the cache ..."
 for _ in 1 2; do find "$tree" -xdev -printf '%f\t%h\t%s\t%T@\n' >/dev/null; done
@@ -65,14 +49,14 @@ hyperfine --warmup 1 --runs "$runs" --export-json "$json" \
 /usr/bin/time -v "$kf" --null "$tree" >/dev/null 2>"$json.time"
 peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$json.time")
 
-python3 - "$json" "$peak_kb" "$files" <<'EOF'
+python3 - "$json" "$peak_kb" "$tree" <<'EOF'
 import json, sys
 data = json.load(open(sys.argv[1]))
 med = {r["command"]: r["median"] for r in data["results"]}
 kf, fs, fp = med["korvel-find --null"], med["find -printf | sort -f"], med["find -printf"]
 peak = int(sys.argv[2]) / 1024.0
 print()
-print(f"files:                   {int(sys.argv[3]):,}")
+print(f"tree:                    {sys.argv[3]}")
 print(f"korvel-find --null:      {kf:.3f} s (median)")
 print(f"find -printf | sort -f:  {fs:.3f} s (median)")
 print(f"find -printf:            {fp:.3f} s (median)")

@@ -35,25 +35,9 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-for tool in hyperfine python3 cmake ninja taskset /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench_threads.sh: $tool is needed" >&2; exit 2; }
-done
-
-mkdir -p "$base"
-if [ -z "$tree" ]; then
-  tree="$base/tree-$files"
-  if [ ! -e "$tree.done" ]; then
-    rm -rf "$tree"
-    echo "generating $files files in $tree ..."
-    python3 "$repo/../shared/bench/make_tree.py" "$tree" "$files" | tee "$tree.info"
-    touch "$tree.done"
-  fi
-fi
-
-echo "building korvel-find (Release) in $build ..."
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_WITH_QT=OFF >/dev/null
-ninja -C "$build" korvel-find >/dev/null
-kf="$build/korvel-find"
+. "$here/common.sh"
+bench_need hyperfine python3 cmake ninja taskset /usr/bin/time
+bench_prepare
 ncpu=$(nproc)
 [ "$ncpu" -gt 16 ] && ncpu=16
 fmt='%f\t%h\t%s\t%T@\n'
