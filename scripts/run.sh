@@ -12,8 +12,9 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   "$build/korvel" "$@"
   rc=$?
   set -e
-  # 66: the window system could not be reached (korvel printed why).
+  # 66: the window system could not be reached; korvel has said so in one line.
   [ $rc -ne 66 ] && exit $rc
+else
+  echo "korvel: no display can be reached; running korvel-find on $(pwd) instead" >&2
 fi
-echo "korvel: no display can be reached; running korvel-find on $(pwd) instead" >&2
 exec "$build/korvel-find" .
