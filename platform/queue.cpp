@@ -145,20 +145,20 @@ HMQ MqQueryQueue(HWND hwnd) {
   return it == T().handles.end() ? NULLHANDLE : it->second;
 }
 
+// The queue that a message for hwnd goes to (NULLHANDLE: the caller's own), or
+// NULLHANDLE for an unknown handle. T().mtx is held.
+static HMQ TargetQueueLocked(HWND hwnd) {
+  if (hwnd == NULLHANDLE) return hmqThread;
+  auto it = T().handles.find(hwnd);
+  return it == T().handles.end() ? NULLHANDLE : it->second;
+}
+
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TID tidFrom = DosCurrentThread();
   std::shared_ptr<Queue> q;
   {
     std::lock_guard<std::mutex> lk(T().mtx);
-    HMQ hmq;
-    if (hwnd == NULLHANDLE) {
-      hmq = hmqThread;
-    } else {
-      auto it = T().handles.find(hwnd);
-      if (it == T().handles.end()) return FALSE;
-      hmq = it->second;
-    }
-    q = FindQueue(hmq);
+    q = FindQueue(TargetQueueLocked(hwnd));
     if (!q) return FALSE;
     q->msgs.push_back(Posted{MakeMsg(hwnd, msg, mp1, mp2), tidFrom});
     q->cv.notify_all();
@@ -204,15 +204,7 @@ ULONG MqPurgeFromThread(TID tid) {
 
 ULONG MqPurge(HWND hwnd, ULONG msgFirst, ULONG msgLast) {
   std::lock_guard<std::mutex> lk(T().mtx);
-  HMQ hmq;
-  if (hwnd == NULLHANDLE) {
-    hmq = hmqThread;
-  } else {
-    auto it = T().handles.find(hwnd);
-    if (it == T().handles.end()) return 0;
-    hmq = it->second;
-  }
-  std::shared_ptr<Queue> q = FindQueue(hmq);
+  std::shared_ptr<Queue> q = FindQueue(TargetQueueLocked(hwnd));
   if (!q) return 0;
   size_t cRemoved = std::erase_if(q->msgs, [&](const Posted& p) {
     return p.qmsg.hwnd == hwnd && p.qmsg.msg >= msgFirst && p.qmsg.msg <= msgLast;
