@@ -119,9 +119,20 @@ trap 'rm -rf "$tree"; cleanup' EXIT
 cpath="C:${tree//\//\\}"
 log "searching $cpath"
 
+# ---- a text editor that records what it is asked to show ---------------------------------
+# It is the desktop's default for text/plain in korvel's environment, so viewing each row
+# in turn lists the rows from outside the program.
+mkdir -p "$work/xdg-config" "$work/xdg-data/applications"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/viewed.log"\n' "$work" >"$work/record-view"
+chmod +x "$work/record-view"
+printf '[Default Applications]\ntext/plain=korvel-e2e-view.desktop\n' >"$work/xdg-config/mimeapps.list"
+printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=%s %%f\n' "$work/record-view" \
+  >"$work/xdg-data/applications/korvel-e2e-view.desktop"
+
 # ---- start ---------------------------------------------------------------------------------
 cd "$work"
-"$korvel" >"$art/korvel.out" 2>"$art/korvel.err" &
+XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data" \
+  "$korvel" >"$art/korvel.out" 2>"$art/korvel.err" &
 kpid=$!
 
 search=$(find_window "KORVEL: Duplicate File Finder")
@@ -151,6 +162,39 @@ shot "results"
 shot_window "$results" "$art/results-dialog.png"
 xdotool search --onlyvisible --name "^KORVEL: Duplicate File Finder\$" >/dev/null 2>&1 &&
   fail "the search dialog stays visible while the results are shown"
+
+# ---- the rows: view each in turn (Enter on the row, Down to the next) -------------------------
+# Select the first row with a click on its name (container 24, 23, 343, 125 in a
+# 392 x 172 dialog; its title and column headings take the top).
+eval "$(xdotool getwindowgeometry --shell "$results")"
+rowx=$((X + 24 * WIDTH / 392 + 16))
+rowy=$((Y + HEIGHT - (23 + 125) * HEIGHT / 172 + 62))
+xdotool mousemove --sync "$rowx" "$rowy" click 1
+sleep 0.3
+for i in 1 2 3 4 5 6; do
+  xdotool key Return
+  for _ in $(seq 50); do
+    [ "$(cat "$work/viewed.log" 2>/dev/null | wc -l)" -ge "$i" ] && break
+    sleep 0.1
+  done
+  xdotool key Down
+  sleep 0.2
+done
+sleep 0.5
+viewed=$(cat "$work/viewed.log" 2>/dev/null || true)
+log "viewed: $(echo "$viewed" | tr '\n' ' ')"
+[ "$(echo "$viewed" | wc -l)" -eq 6 ] || fail "viewing six times did not start the editor six times"
+# Five rows (the duplicate budget and photo files, not single.doc); the sixth Enter views
+# the last row again. Names sort without regard to case: the budget files come first.
+rows=$(echo "$viewed" | head -n5)
+expected=$(printf '%s\n' "$tree/alpha/budget.txt" "$tree/beta/Budget.TXT" \
+  "$tree/alpha/photo.jpg" "$tree/beta/photo.jpg" "$tree/gamma/photo.jpg" | sort)
+[ "$(echo "$rows" | sort)" = "$expected" ] || fail "the rows are not the duplicate files: $rows"
+[ "$(echo "$viewed" | sed -n 6p)" = "$(echo "$viewed" | sed -n 5p)" ] || fail "more than five rows"
+[ "$(echo "$rows" | head -n2 | sort | tr '\n' ' ')" = "$tree/alpha/budget.txt $tree/beta/Budget.TXT " ] ||
+  fail "the budget files are not the first two rows"
+for f in $rows; do [ -f "$f" ] || fail "viewing changed or removed $f"; done
+shot "rows-viewed"
 
 # ---- delete the first row through the confirmation ---------------------------------------------
 # The first row is a budget file (names sort without regard to case).
