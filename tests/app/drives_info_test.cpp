@@ -20,6 +20,7 @@
 #include "platform/dos_internal.h"
 #include "platform/pm_test.h"
 #include "resources/container.h"
+#include "tests/common/system_tools.h"
 
 // Test seam of the volume services (platform/dos_fsinfo.cpp).
 
@@ -29,17 +30,7 @@ namespace {
 
 const int kKeyEscape = 0x01000000;  // Qt's key code, as PmTestKey takes it
 
-std::string RunText(const std::string& strCmd) {
-  std::string str;
-  FILE* pf = popen(strCmd.c_str(), "r");
-  if (!pf) return str;
-  char ach[256];
-  while (fgets(ach, sizeof(ach), pf)) str += ach;
-  pclose(pf);
-  while (!str.empty() && (str.back() == '\n' || str.back() == ' ')) str.pop_back();
-  str.erase(0, str.find_first_not_of(" \t"));
-  return str;
-}
+using korvel_test::RunText;
 
 std::string ItemText(HWND hwnd, ULONG id) {
   char sz[256];

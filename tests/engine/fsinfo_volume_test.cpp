@@ -17,6 +17,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "tests/common/system_tools.h"
 
 // Test seam of the volume services (platform/dos_fsinfo.cpp).
 
@@ -24,17 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RunText(const std::string& strCmd) {
-  std::string str;
-  FILE* pf = popen(strCmd.c_str(), "r");
-  if (!pf) return str;
-  char ach[256];
-  while (fgets(ach, sizeof(ach), pf)) str += ach;
-  pclose(pf);
-  while (!str.empty() && (str.back() == '\n' || str.back() == ' ')) str.pop_back();
-  str.erase(0, str.find_first_not_of(" \t"));
-  return str;
-}
+using korvel_test::RunText;
 
 class FsInfoTest : public ::testing::Test {
  protected:
