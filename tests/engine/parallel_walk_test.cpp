@@ -318,15 +318,6 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
 }
 
 namespace {
-std::atomic<ULONG> ulStopAt{0};
-std::atomic<bool> fStopReached{false};
-
-// On whichever thread reads the chosen entry: waits there until the stop is asked.
-void StopHook(ULONG cEntries) {
-  if (cEntries != ulStopAt.load()) return;
-  fStopReached = true;
-  while (!DosStopRequested()) usleep(200);
-}
 
 size_t OpenDescriptors() {
   size_t c = 0;

@@ -268,17 +268,6 @@ TEST(SearchRun, AllDrivesWalksEachListedDriveOnce) {
   }
 }
 
-namespace {
-std::atomic<ULONG> ulStopAt{0};
-std::atomic<bool> fStopReached{false};
-
-void StopHook(ULONG cEntries) {
-  if (cEntries != ulStopAt.load()) return;
-  fStopReached = true;
-  while (!DosStopRequested()) usleep(200);
-}
-}  // namespace
-
 TEST(SearchRun, StopAtAnyMomentPostsNothingMoreAndLeavesNothing) {
   TempDir t;
   for (int i = 0; i < 30; i++) {

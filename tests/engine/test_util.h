@@ -234,4 +234,14 @@ std::string RunUnprivileged(Fn fn, int* pStatus) {
   return out;
 }
 
+// Entry hook of the stop tests: on whichever thread reads entry ulStopAt, it notes that
+// the entry was reached and waits there until the stop is asked.
+inline std::atomic<ULONG> ulStopAt{0};
+inline std::atomic<bool> fStopReached{false};
+inline void StopHook(ULONG cEntries) {
+  if (cEntries != ulStopAt.load()) return;
+  fStopReached = true;
+  while (!DosStopRequested()) usleep(200);
+}
+
 }  // namespace korvel_test
