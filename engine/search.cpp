@@ -352,6 +352,7 @@ static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
     pOut->cdateCreated = pRec->cdateCreated;
     pOut->ctimeCreated = pRec->ctimeCreated;
     pOut->cbFile = pRec->cbFile;
+    pOut->fid = pRec->fid;
     ullKeyLast = ullKey;
     cResults++;
   }
@@ -406,6 +407,7 @@ static BOOL ExtractParallel(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
       pOut->cdateCreated = pRec->cdateCreated;
       pOut->ctimeCreated = pRec->ctimeCreated;
       pOut->cbFile = pRec->cbFile;
+    pOut->fid = pRec->fid;
       pOut++;
     }
   });

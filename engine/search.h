@@ -23,6 +23,7 @@ typedef struct _FILERECORD {
   CDATE cdateCreated;  // local date of the last write
   CTIME ctimeCreated;  // local time of the last write
   uint64_t cbFile;
+  FILEID fid;  // which file it was: file actions act on it only while it still is
 } FILERECORD, FileRecord;
 
 typedef struct _SEARCHREQUEST {

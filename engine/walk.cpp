@@ -146,6 +146,7 @@ ULONG StampFileRecord(const char* pszFullPath, ULONG index) {
   if (DosQueryPathInfo(pszFullPath, FIL_STANDARD, &fs, sizeof(fs)) != 0) return index;
   FileRecord* pRec = &pRun->pTable[index];
   StampTime(pRun->pDays, fs.mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
+  pRec->fid = fs.fid;
   return index + 1;
 }
 

@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -55,7 +56,7 @@ const size_t CB_DENTS = 128 * 1024;
 const ULONG C_SLICE = 1024;        // status reads per task in a huge directory
 const size_t CB_CHUNK = 1u << 20;  // records are carved from chunks this large
 const size_t CB_NODEBLOCK = 64 * 1024;
-const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
 const int O_DIRREAD = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 const int O_DIRSTEP = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -86,6 +87,7 @@ struct CAND {
   uint8_t fDir;
   uint64_t cb;
   int64_t mtime;
+  FILEID fid;
 };
 
 // The candidates of a huge directory, shared by its slice tasks.
@@ -346,6 +348,10 @@ bool IsDots(const char* psz) {
   return psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0));
 }
 
+FILEID FileIdOf(const struct statx& stx) {
+  return FILEID{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+}
+
 bool AddCand(WORKER* pw, const char* pchName, size_t cch, const struct statx* pstx) {
   if (!Reserve(&pw->names, pw->names.cb + cch + 1) ||
       !Reserve(&pw->cands, pw->cands.cb + sizeof(CAND)))
@@ -358,6 +364,7 @@ bool AddCand(WORKER* pw, const char* pchName, size_t cch, const struct statx* ps
     c.fDir = S_ISDIR(pstx->stx_mode);
     c.cb = pstx->stx_size;
     c.mtime = pstx->stx_mtime.tv_sec;
+    c.fid = FileIdOf(*pstx);
   }
   memcpy(pw->names.pch + pw->names.cb, pchName, cch + 1);
   pw->names.cb += cch + 1;
@@ -377,6 +384,7 @@ void StatRange(WORKER* pw, PNODE* pn, int fd, const char* pchNames, const CAND* 
     FileRecord* pRec = &pn->pRecs[i];
     uint64_t cb = c.cb;
     int64_t mtime = c.mtime;
+    FILEID fid = c.fid;
     if (!c.fKnown) {
       struct statx stx;
       if (statx(fd, pszName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANT, &stx) != 0)
@@ -384,6 +392,7 @@ void StatRange(WORKER* pw, PNODE* pn, int fd, const char* pchNames, const CAND* 
       if (S_ISDIR(stx.stx_mode)) continue;  // became a directory meanwhile
       cb = stx.stx_size;
       mtime = stx.stx_mtime.tv_sec;
+      fid = FileIdOf(stx);
     } else if (c.fDir) {
       continue;
     }
@@ -393,6 +402,7 @@ void StatRange(WORKER* pw, PNODE* pn, int fd, const char* pchNames, const CAND* 
       return;
     }
     pRec->cbFile = cb;
+    pRec->fid = fid;
     StampTime(pw->pDays, mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
     pRec->szName = psz;
     pw->cRecorded++;

@@ -42,10 +42,18 @@ typedef struct _FILEFINDBUF3 {
   CHAR achName[CCHMAXNAME];
 } FILEFINDBUF3, *PFILEFINDBUF3;
 
+// Which file an entry is: its device (as st_dev gives it) and inode number. A file
+// that a search listed is acted on only while its entry still has this identity.
+typedef struct _FILEID {
+  uint64_t ullDev;
+  uint64_t ullIno;
+} FILEID;
+
 typedef struct _FILESTATUS3 {
   int64_t mtime;  // last write, seconds since the epoch (convert with localtime_r)
   uint64_t cbFile;
   ULONG attrFile;
+  FILEID fid;
 } FILESTATUS3, *PFILESTATUS3;
 
 // pszSpec: a wildcard name in the current directory of the current drive, or a path
@@ -57,8 +65,18 @@ APIRET DosFindClose(HDIR hdir);
 // The status of the entry that the last search of this thread just returned costs no
 // second lookup.
 APIRET DosQueryPathInfo(PCSZ pszPath, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfo);
-// Removes exactly the named entry (a link as the link); never a directory.
+// Removes exactly the named entry (a link as the link); never a directory. No part of
+// the path is followed through a symbolic link: it is entered from the drive's root.
 APIRET DosDelete(PCSZ pszFile);
+
+// ---- acting on a listed file ----------------------------------------------------
+// The entry is reached as DosDelete reaches it and used only while it is still the
+// file pid names (null: any entry of that name). ENOENT when it is gone or is another
+// file now, ELOOP when a part of the path is a symbolic link.
+APIRET DosDeleteListed(PCSZ pszFile, const FILEID* pid);
+// 0 when pszFile is still the listed regular file; EACCES for a folder, ENOEXEC for a
+// FIFO, socket or device, ELOOP for a symbolic link (nothing is opened for reading).
+APIRET DosCheckListedFile(PCSZ pszFile, const FILEID* pid);
 
 // Wildcard match as the directory searches do it (case of A-Z folded, "*.*" = all).
 BOOL DosMatchName(PCSZ pszPattern, PCSZ pszName);

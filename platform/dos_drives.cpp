@@ -187,18 +187,31 @@ std::vector<DriveEntry> BuildTable(const std::string& text, bool fDirsOnly) {
   std::sort(lines.begin(), lines.end(), [](const MountLine& a, const MountLine& b) {
     return a.strMountPoint < b.strMountPoint;
   });
-  std::vector<const MountLine*> kept;
-  if (fRoot) kept.push_back(&mlRoot);
+  // A mount whose files are all reachable through another listed one (a bind of a
+  // folder of a file system listed at that folder or higher) gets no letter, so no
+  // file is listed twice. C: is always listed; of several mounts of the same folder
+  // the first in byte order keeps its letter.
+  auto Covers = [](const MountLine& o, const MountLine& m) {
+    if (o.uMajor != m.uMajor || o.uMinor != m.uMinor) return false;
+    if (o.strRoot == "/" || o.strRoot == m.strRoot) return true;
+    return m.strRoot.size() > o.strRoot.size() && m.strRoot.compare(0, o.strRoot.size(), o.strRoot) == 0 &&
+           m.strRoot[o.strRoot.size()] == '/';
+  };
+  auto Covered = [&](size_t i) {
+    const MountLine& m = lines[i];
+    if (fRoot && Covers(mlRoot, m)) return true;
+    for (size_t j = 0; j < lines.size(); j++) {
+      if (j == i || !Covers(lines[j], m)) continue;
+      // Equal roots cover each other: the earlier one stays.
+      if (lines[j].strRoot != m.strRoot || j < i) return true;
+    }
+    return false;
+  };
   ULONG ulNext = DRIVE_C + 1;
-  for (const MountLine& ml : lines) {
-    // A file system seen at several places gets the first of them in byte order.
-    bool fSeen = std::any_of(kept.begin(), kept.end(), [&](const MountLine* o) {
-      return o->uMajor == ml.uMajor && o->uMinor == ml.uMinor && o->strRoot == ml.strRoot;
-    });
-    if (fSeen) continue;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (Covered(i)) continue;
     if (ulNext > DRIVE_Z) break;
-    kept.push_back(&ml);
-    DriveEntry de = MakeEntry(ml);
+    DriveEntry de = MakeEntry(lines[i]);
     de.ulDrive = ulNext++;
     table.push_back(de);
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_internal.h"
 
 extern char** environ;
 
@@ -32,6 +33,23 @@ typedef std::vector<std::string> ARGV;
 size_t ReadAt(int fd, off_t off, unsigned char* pb, size_t cb) {
   ssize_t n = pread(fd, pb, cb, off);
   return n > 0 ? (size_t)n : 0;
+}
+
+uint16_t Word(const unsigned char* pb, size_t off) {
+  return (uint16_t)(pb[off] | pb[off + 1] << 8);
+}
+
+// Whether the header after "MZ" describes a DOS program that fits the file: two
+// letters alone also begin many text files.
+bool PlausibleDosHeader(const unsigned char* ab, size_t cb, off_t cbFile) {
+  if (cb < 28) return false;
+  uint32_t cbLastPage = Word(ab, 2), cPages = Word(ab, 4), cRelocs = Word(ab, 6);
+  uint32_t cbHeader = (uint32_t)Word(ab, 8) * 16, offRelocs = Word(ab, 0x18);
+  if (cbLastPage > 511 || cPages == 0) return false;
+  uint64_t cbImage = (uint64_t)(cPages - 1) * 512 + (cbLastPage ? cbLastPage : 512);
+  if (cbHeader < 28 || cbHeader > cbImage || cbImage > (uint64_t)cbFile) return false;
+  // The relocation table lies inside the header.
+  return cRelocs == 0 || (offRelocs >= 28 && offRelocs + 4ull * cRelocs <= cbHeader);
 }
 
 // Classifies an open regular file by its first bytes and the execute bit.
@@ -70,8 +88,10 @@ APIRET ClassifyFile(int fd, const struct stat& st, ULONG* pflType) {
         return 0;
       }
     }
-    *pflType = FAPPTYP_DOS;
-    return 0;
+    if (PlausibleDosHeader(ab, cb, st.st_size)) {
+      *pflType = FAPPTYP_DOS;
+      return 0;
+    }
   }
   return ENOEXEC;
 }
@@ -192,7 +212,13 @@ std::string UnescapeValue(const std::string& str) {
 // field codes; the other field codes are dropped. False for a malformed line.
 bool SplitExecLine(const std::string& strExec, const std::string& strFile, ARGV& argv) {
   std::string strWord;
-  bool fWord = false, fQuoted = false, fFileUsed = false;
+  bool fWord = false, fQuoted = false, fFileUsed = false, fFileInWord = false;
+  // A field code is never the program: the file itself would be started.
+  auto Push = [&]() {
+    if (argv.empty() && fFileInWord) return false;
+    argv.push_back(strWord);
+    return true;
+  };
   for (size_t i = 0; i < strExec.size(); i++) {
     char ch = strExec[i];
     if (fQuoted) {
@@ -206,9 +232,10 @@ bool SplitExecLine(const std::string& strExec, const std::string& strFile, ARGV&
       continue;
     }
     if (ch == ' ' || ch == '\t') {
-      if (fWord) argv.push_back(strWord);
+      if (fWord && !Push()) return false;
       strWord.clear();
       fWord = false;
+      fFileInWord = false;
       continue;
     }
     fWord = true;
@@ -221,6 +248,7 @@ bool SplitExecLine(const std::string& strExec, const std::string& strFile, ARGV&
       } else if (chCode == 'f' || chCode == 'F' || chCode == 'u' || chCode == 'U') {
         strWord += strFile;
         fFileUsed = true;
+        fFileInWord = true;
       } else if (strWord.empty() && (i + 1 >= strExec.size() || strExec[i + 1] == ' ')) {
         fWord = false;  // a word that was only a dropped field code
       }
@@ -229,7 +257,7 @@ bool SplitExecLine(const std::string& strExec, const std::string& strFile, ARGV&
     }
   }
   if (fQuoted) return false;
-  if (fWord) argv.push_back(strWord);
+  if (fWord && !Push()) return false;
   if (argv.empty()) return false;
   if (!fFileUsed) argv.push_back(strFile);
   return true;
@@ -349,22 +377,58 @@ APIRET InputArgument(const char* pszInputs, std::string& strArg) {
   return 0;
 }
 
+// The kind of file that st describes, as a start refuses it: 0 for a regular file.
+int RefusalOf(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (S_ISDIR(st.st_mode)) return EACCES;
+  if (!S_ISREG(st.st_mode)) return ENOEXEC;
+  return 0;
+}
+
+// Opens a regular file for reading its header, and only once it is known to be one:
+// a FIFO or device is never opened. A name in the program's form (a listed file) is
+// reached with no link followed; a native path (a program found on PATH) as it is.
+// The descriptor with its status, or -errno.
+int OpenRegularFile(const char* pszListed, const std::string& strNative, struct stat* pst) {
+  struct stat st;
+  int fd = -1, err = 0;
+  if (pszListed) {
+    std::string strLeaf;
+    int fdDir = DosOpenParentNoFollow(pszListed, strLeaf);
+    if (fdDir < 0) return fdDir;
+    if (strLeaf.empty())
+      err = EACCES;
+    else if (fstatat(fdDir, strLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      err = errno;
+    else if (!(err = RefusalOf(st)) &&
+             (fd = openat(fdDir, strLeaf.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0)
+      err = errno;
+    close(fdDir);
+  } else {
+    if (stat(strNative.c_str(), &st) != 0)
+      err = errno;
+    else if (!(err = RefusalOf(st)) &&
+             (fd = open(strNative.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0)
+      err = errno;
+  }
+  if (err) return -err;
+  // Still the file that was looked at: nothing was swapped in between.
+  if (fstat(fd, pst) != 0 || pst->st_dev != st.st_dev || pst->st_ino != st.st_ino) {
+    close(fd);
+    return -ENOENT;
+  }
+  return fd;
+}
+
 // Checks that a file can be started directly: an ELF program or a "#!" script with
 // the execute bit.
-APIRET CheckDirectStart(const std::string& strNative) {
-  int fd = open(strNative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return (APIRET)errno;
+APIRET CheckDirectStart(const char* pszListed, const std::string& strNative) {
   struct stat st;
-  APIRET rc = 0;
+  int fd = OpenRegularFile(pszListed, strNative, &st);
+  if (fd < 0) return (APIRET)-fd;
   ULONG flType = 0;
-  if (fstat(fd, &st) != 0)
-    rc = (APIRET)errno;
-  else if (S_ISDIR(st.st_mode))
-    rc = EACCES;
-  else if (!S_ISREG(st.st_mode))
-    rc = ENOEXEC;
-  else
-    rc = ClassifyFile(fd, st, &flType);
+  APIRET rc = ClassifyFile(fd, st, &flType);
   close(fd);
   if (rc == 0 && flType != (FAPPTYP_32BIT | FAPPTYP_WINDOWAPI)) rc = ENOEXEC;
   if (rc == 0 && access(strNative.c_str(), X_OK) != 0) rc = EACCES;
@@ -393,7 +457,9 @@ APIRET BuildCommand(const STARTDATA* psd, ARGV& argv) {
   }
 
   std::string strProgram;
+  const char* pszListed = nullptr;  // the program-form name of a file of the drives
   if (IsProgramFullPath(pszName) || pszName[0] == '\\') {
+    pszListed = pszName;
     APIRET rc = NativeFile(pszName, strProgram);
     if (rc) return rc;
   } else if (strchr(pszName, '/') == nullptr && strchr(pszName, '\\') == nullptr) {
@@ -405,8 +471,9 @@ APIRET BuildCommand(const STARTDATA* psd, ARGV& argv) {
 
   if (psd->SessionType == SSF_TYPE_WINDOWEDVDM) {  // a DOS session
     struct stat st;
-    if (stat(strProgram.c_str(), &st) != 0) return (APIRET)errno;
-    if (!S_ISREG(st.st_mode)) return EACCES;
+    int fd = OpenRegularFile(pszListed, strProgram, &st);
+    if (fd < 0) return (APIRET)-fd;
+    close(fd);
     std::string strDosbox = FindOnPath("dosbox");
     if (strDosbox.empty()) return ENOENT;
     argv = {strDosbox, strProgram};
@@ -414,7 +481,7 @@ APIRET BuildCommand(const STARTDATA* psd, ARGV& argv) {
     return 0;
   }
 
-  APIRET rc = CheckDirectStart(strProgram);
+  APIRET rc = CheckDirectStart(pszListed, strProgram);
   if (rc) return rc;
   argv = {strProgram};
   if (fArg) argv.push_back(strArg);
@@ -513,15 +580,10 @@ APIRET DosQueryAppType(PCSZ pszName, PULONG pFlags) {
   std::string strNative;
   APIRET rc = NativeFile(pszName, strNative);
   if (rc) return rc;
-  int fd = open(strNative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return (APIRET)errno;
   struct stat st;
-  if (fstat(fd, &st) != 0)
-    rc = (APIRET)errno;
-  else if (!S_ISREG(st.st_mode))
-    rc = ENOEXEC;
-  else
-    rc = ClassifyFile(fd, st, pFlags);
+  int fd = OpenRegularFile(pszName, strNative, &st);
+  if (fd < 0) return (APIRET)-fd;
+  rc = ClassifyFile(fd, st, pFlags);
   close(fd);
   if (rc) *pFlags = FAPPTYP_NOTSPEC;
   return rc;

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +37,7 @@ struct Entry {
   ULONG attr;
   uint64_t cb;
   int64_t mtime;
+  FILEID fid;
 };
 
 struct Listing {
@@ -152,11 +154,13 @@ void FillStatus(Entry& e, const struct statx& stx) {
   e.attr = (fDir ? FILE_DIRECTORY : 0) | ((stx.stx_mode & S_IWUSR) ? 0 : FILE_READONLY);
   e.cb = fDir ? 0 : stx.stx_size;
   e.mtime = stx.stx_mtime.tv_sec;
+  e.fid.ullDev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  e.fid.ullIno = stx.stx_ino;
   e.fMountRoot = fDir && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                  (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
-const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
 
 // Whether the search may return e, before its status is known: the pattern, and a
 // directory that the mask leaves out needs no status at all.
@@ -383,6 +387,7 @@ APIRET DosQueryPathInfo(PCSZ pszPath, ULONG ulInfoLevel, PVOID pInfo, ULONG cbIn
     pfs->mtime = e.mtime;
     pfs->cbFile = e.cb;
     pfs->attrFile = e.attr;
+    pfs->fid = e.fid;
     return 0;
   }
   ULONG ulDrive;
@@ -403,22 +408,13 @@ APIRET DosQueryPathInfo(PCSZ pszPath, ULONG ulInfoLevel, PVOID pInfo, ULONG cbIn
   pfs->mtime = e.mtime;
   pfs->cbFile = e.cb;
   pfs->attrFile = e.attr;
+  pfs->fid = e.fid;
   return 0;
 }
 
 APIRET DosDelete(PCSZ pszFile) {
   if (!pszFile) return EINVAL;
-  ULONG ulDrive;
-  std::string strRest, strDir, strName;
-  if (!DosResolvePath(pszFile, ulDrive, strRest)) return ENODEV;
-  if (strRest.empty()) return EISDIR;  // a drive's root
-  SplitLast(strRest, strDir, strName);
-  int fd = DosOpenDriveDir(ulDrive, strDir, O_PATH);
-  if (fd < 0) return static_cast<APIRET>(-fd);
-  // Without AT_REMOVEDIR a directory is refused (EISDIR) and a link goes as the link.
-  int rc = unlinkat(fd, strName.c_str(), 0);
-  int err = errno;
-  close(fd);
+  APIRET rc = DosDeleteListed(pszFile, nullptr);
   lastFound = LastFound{};
-  return rc == 0 ? 0 : static_cast<APIRET>(err);
+  return rc;
 }

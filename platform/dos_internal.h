@@ -31,6 +31,10 @@ bool DosResolvePath(PCSZ pszPath, ULONG& ulDrive, std::string& strRest);
 // (O_RDONLY or O_PATH; O_DIRECTORY and O_CLOEXEC are added), starting from the
 // drive's current directory where it can. The descriptor, or -errno.
 int DosOpenDriveDir(ULONG ulDrive, const std::string& strRest, int oflags);
+// Opens (O_PATH) the folder that holds the entry pszFile names, part by part from the
+// root of its drive with no symbolic link followed, and gives the entry's name in
+// strName ("" for a drive's root). The descriptor, or -errno.
+int DosOpenParentNoFollow(PCSZ pszFile, std::string& strName);
 // Reads volume labels and ids from this folder instead of the udev database (null:
 // the system's).
 void DosTestSetUdevDataDir(const char* pszDir);

@@ -3,6 +3,15 @@
 #include "results/results.h"
 
 static PCSZ pszDeleteName;  // the caller's text; valid until WinDlgBox returns
+static FILEID fidExpected;  // the listed file's identity, when the caller gave one
+static BOOL fExpected;
+static FILEID fidNext;  // set by DeleteDlgExpect for the dialog that opens next
+static BOOL fNext;
+
+void DeleteDlgExpect(const FILEID* pid) {
+  fNext = pid != nullptr;
+  if (pid) fidNext = *pid;
+}
 
 MRESULT EXPENTRY DeleteDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
@@ -10,6 +19,10 @@ MRESULT EXPENTRY DeleteDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       HWND hwndList = HWNDFROMMP(mp1);
       if (!hwndList) hwndList = WinWindowFromID(hwnd, IDC_DELETELIST);
       pszDeleteName = (PCSZ)PVOIDFROMMP(mp2);
+      // The expectation serves this dialog only.
+      fExpected = fNext;
+      fidExpected = fidNext;
+      fNext = FALSE;
       WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(pszDeleteName));
       WinFocusChange(HWND_DESKTOP, hwnd, 0);
       return MRFROMLONG(TRUE);
@@ -27,7 +40,9 @@ MRESULT EXPENTRY DeleteDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                             "!!!!! WARNING  !!!!!", 0,
                             MB_YESNO | MB_ICONEXCLAMATION | MB_MOVEABLE) != MBID_YES)
             return 0;
-          if (DosDelete(pszDeleteName) == 0) {
+          // Only the file that was listed: not one that took its name since, nor one
+          // reached through a folder that became a link.
+          if (DosDeleteListed(pszDeleteName, fExpected ? &fidExpected : nullptr) == 0) {
             WinDismissDlg(hwnd, DELETE_DONE);
             return 0;
           }

@@ -20,11 +20,15 @@ static const SESSIONROW aSessionRows[] = {
     {FAPPTYP_WINDOWSPROT31, PROG_SEAMLESSCOMMON, TRUE},
 };
 
-APIRET ViewFile(const char* pszFullName) {
+APIRET ViewFile(const char* pszFullName, const FILEID* pfid) {
   static CHAR achObject[CB_OBJECTBUFFER];
   STARTDATA sd = {};
   ULONG idSession = 0;
   PID pid = 0;
+
+  // Viewing stays silent when the name is no longer the listed file.
+  APIRET rc = DosCheckListedFile(pszFullName, pfid);
+  if (rc != 0) return rc;
 
   sd.Length = sizeof(STARTDATA);
   sd.Related = SSF_RELATED_INDEPENDENT;
@@ -41,7 +45,13 @@ APIRET ViewFile(const char* pszFullName) {
   return DosStartSession(&sd, &idSession, &pid);
 }
 
-void ExecuteFile(const char* pszFullName) {
+static void ShowExecFailure(const char* pszFullName, APIRET rc) {
+  CHAR szMsg[64];
+  snprintf(szMsg, sizeof(szMsg), " Cannot Exec Program\n Error Code= %ld", (long)rc);
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, szMsg, pszFullName, 0, MB_OK | MB_MOVEABLE);
+}
+
+void ExecuteFile(const char* pszFullName, const FILEID* pfid) {
   static CHAR achObject[CB_OBJECTBUFFER];
   STARTDATA sd = {};
   ULONG idSession = 0;
@@ -62,6 +72,14 @@ void ExecuteFile(const char* pszFullName) {
   sd.ObjectBuffer = achObject;
   sd.ObjectBuffLen = sizeof(achObject);
 
+  // Only the listed regular file, reached with no link: a FIFO or device is refused
+  // before anything opens it.
+  rc = DosCheckListedFile(pszFullName, pfid);
+  if (rc != 0) {
+    ShowExecFailure(pszFullName, rc);
+    return;
+  }
+
   // A file of no known type keeps the plain start, which then refuses it with a code
   // that the failure box shows.
   if (DosQueryAppType(pszFullName, &flAppType) == 0) {
@@ -77,9 +95,5 @@ void ExecuteFile(const char* pszFullName) {
   }
 
   rc = DosStartSession(&sd, &idSession, &pid);
-  if (rc != 0) {
-    CHAR szMsg[64];
-    snprintf(szMsg, sizeof(szMsg), " Cannot Exec Program\n Error Code= %ld", (long)rc);
-    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, szMsg, pszFullName, 0, MB_OK | MB_MOVEABLE);
-  }
+  if (rc != 0) ShowExecFailure(pszFullName, rc);
 }

@@ -11,6 +11,7 @@ typedef struct _RESULTRECORD {
   CTIME ctimeCreated;
   const char* pszName;  // borrowed from the result table
   const char* pszPath;
+  FILEID fid;  // the listed file's identity: actions refuse any other file
 } ResultRecord;
 
 #define RECORD_BATCH 20
@@ -21,6 +22,10 @@ typedef struct _RESULTRECORD {
 MRESULT EXPENTRY ResultsDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // DLG_DELETE; mp2 of WM_INITDLG is the full file name. Ends with 66 when deleted.
 MRESULT EXPENTRY DeleteDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// The identity that the next delete confirmation checks before it deletes (null:
+// none); the results dialog sets it for the row it passes.
+void DeleteDlgExpect(const FILEID* pid);
 // Open a file (full name in program form) in the editor / start it as a program.
-APIRET ViewFile(const char* pszFullName);
-void ExecuteFile(const char* pszFullName);
+// With pid, only while the name is still that regular file, reached with no link.
+APIRET ViewFile(const char* pszFullName, const FILEID* pid = nullptr);
+void ExecuteFile(const char* pszFullName, const FILEID* pid = nullptr);

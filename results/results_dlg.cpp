@@ -140,6 +140,7 @@ static MRESULT InitResults(HWND hwnd, MPARAM mp1, MPARAM mp2) {
       prec->ctimeCreated = pfr->ctimeCreated;
       prec->pszName = pfr->szName;
       prec->pszPath = pfr->szPath;
+      prec->fid = pfr->fid;
       prec = (ResultRecord*)prec->core.preccNextRecord;
     }
   }
@@ -178,6 +179,7 @@ static void DeleteSelected(HWND hwnd) {
   ResultRecord* prec = SelectedRecord();
   if (!prec) return;
   std::string strFullName = FullFileName(prec);
+  DeleteDlgExpect(&prec->fid);
   if (WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, DeleteDlgProc, NULLHANDLE, DLG_DELETE,
                 (PVOID)strFullName.c_str()) != DELETE_DONE)
     return;
@@ -207,7 +209,8 @@ MRESULT EXPENTRY ResultsDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_CONTROL:
       if (SHORT1FROMMP(mp1) == IDC_RESULTS && SHORT2FROMMP(mp1) == CN_ENTER) {
         const NOTIFYRECORDENTER* pnre = (const NOTIFYRECORDENTER*)PVOIDFROMMP(mp2);
-        if (pnre && pnre->pRecord) ViewFile(FullFileName((ResultRecord*)pnre->pRecord).c_str());
+        const ResultRecord* prec = pnre ? (const ResultRecord*)pnre->pRecord : nullptr;
+        if (prec) ViewFile(FullFileName(prec).c_str(), &prec->fid);
         return 0;
       }
       break;
@@ -217,7 +220,7 @@ MRESULT EXPENTRY ResultsDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         case IDC_VIEW: {
           // Without a selected row there is nothing to act on; the dialog stays.
           ResultRecord* prec = SelectedRecord();
-          if (prec) ViewFile(FullFileName(prec).c_str());
+          if (prec) ViewFile(FullFileName(prec).c_str(), &prec->fid);
           return 0;
         }
         case IDC_DELETE:
@@ -225,7 +228,7 @@ MRESULT EXPENTRY ResultsDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           return 0;
         case IDC_EXECUTE: {
           ResultRecord* prec = SelectedRecord();
-          if (prec) ExecuteFile(FullFileName(prec).c_str());
+          if (prec) ExecuteFile(FullFileName(prec).c_str(), &prec->fid);
           return 0;
         }
         case IDC_RESULTSEND:

@@ -1,6 +1,9 @@
 // The results dialog and the delete confirmation over real search results.
 #include <sys/types.h>
 
+#include <algorithm>
+#include <map>
+
 #include "engine/search_internal.h"
 #include "tests/app/results_fixture.h"
 
@@ -296,6 +299,102 @@ TEST_F(ResultsTest, DeleteActsOnTheNamedEntryOnly) {
   EXPECT_TRUE(fs::is_directory(dirDrive / "gone.txt"));
   ASSERT_EQ(vBoxes.size(), 3u);  // two confirmations, one failure
   EXPECT_EQ(vBoxes[2].strTitle, "FILE DELETION ERROR");
+}
+
+// Every entry below dir (links as links, files with their bytes), for "nothing
+// changed" checks.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& p = it->path();
+    if (it->is_symlink())
+      m[p.string()] = "link:" + fs::read_symlink(p).string();
+    else if (it->is_directory())
+      m[p.string()] = "dir";
+    else
+      m[p.string()] = "file:" + fake::ReadAll(p.string());
+  }
+  return m;
+}
+
+// Between the search and YES the tree changes so that the row's name no longer
+// reaches the listed file: nothing at all is deleted (outside the drive, the new
+// file, the file that moved away), the failure box shows and the row stays.
+TEST_F(ResultsTest, DeleteRefusesAnythingButTheListedFile) {
+  fs::path dirOutside = dirTop / "outside";
+  struct Case {
+    const char* pszWhat;
+    const char* pszListed;  // below the drive
+    std::function<void(const fs::path& d)> fnChange;
+  } aCases[] = {
+      {"parent folder swapped for a link", "tree/beta/victim.txt",
+       [&](const fs::path& d) {
+         fs::rename(d / "tree/beta", d / "tree/beta.moved");
+         fs::create_directory_symlink(dirOutside, d / "tree/beta");
+       }},
+      {"grandparent folder swapped for a link", "tree/beta/deep/victim.txt",
+       [&](const fs::path& d) {
+         fs::rename(d / "tree/beta", d / "tree/beta.moved");
+         fs::create_directory_symlink(dirOutside, d / "tree/beta");
+       }},
+      {"file replaced by another file", "tree/beta/victim.txt",
+       [&](const fs::path& d) {
+         fs::rename(d / "tree/beta/victim.txt", d / "tree/beta/victim.old");
+         std::ofstream(d / "tree/beta/victim.txt") << "new, never listed\n";
+       }},
+      {"file replaced by a link", "tree/beta/victim.txt",
+       [&](const fs::path& d) {
+         fs::rename(d / "tree/beta/victim.txt", d / "tree/beta/victim.old");
+         fs::create_symlink(dirOutside / "victim.txt", d / "tree/beta/victim.txt");
+       }},
+      {"file replaced by a folder", "tree/beta/victim.txt",
+       [&](const fs::path& d) {
+         fs::remove(d / "tree/beta/victim.txt");
+         fs::create_directory(d / "tree/beta/victim.txt");
+       }},
+      {"file removed", "tree/beta/victim.txt",
+       [&](const fs::path& d) { fs::remove(d / "tree/beta/victim.txt"); }},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszWhat);
+    for (const auto& e : fs::directory_iterator(dirDrive)) fs::remove_all(e.path());
+    fs::remove_all(dirOutside);
+    for (const char* psz : {"tree/alpha/victim.txt", "tree/beta/victim.txt",
+                            "tree/alpha/deep/victim.txt", "tree/beta/deep/victim.txt"})
+      Write(psz, std::string("listed ") + psz);
+    fs::create_directories(dirOutside / "deep");
+    std::ofstream(dirOutside / "victim.txt") << "outside";
+    std::ofstream(dirOutside / "deep/victim.txt") << "outside, deep";
+    Search(true);
+    std::string strListed = "D:\\" + std::string(c.pszListed);
+    std::replace(strListed.begin(), strListed.end(), '/', '\\');
+    int iRow = -1;
+    for (LONG i = 1; i < cResults; i++)
+      if (FullName(i) == strListed) iRow = (int)i - 1;
+    ASSERT_GE(iRow, 0);
+    c.fnChange(dirDrive);
+    std::map<std::string, std::string> before = Snapshot(dirTop);
+    vBoxes.clear();
+    RunResults(
+        [&](HWND hwnd, HWND hwndCnr) {
+          ULONG cRows = PmTestCnrRowCount(hwndCnr);
+          PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, (ULONG)iRow));
+          Click(hwnd, IDC_DELETE);
+          EXPECT_EQ(PmTestCnrRowCount(hwndCnr), cRows);
+          EXPECT_EQ(ItemText(hwnd, IDC_COUNT), CountText(kDuplicates, (int)cRows));
+          Click(hwnd, IDC_RESULTSEND);
+        },
+        [&](HWND hwnd) {
+          vBoxAnswers = {MBID_YES, MBID_OK};
+          Click(hwnd, IDC_DELETECONFIRM);
+          EXPECT_TRUE(WinIsWindowVisible(hwnd));
+          Click(hwnd, IDC_DELETECANCEL);
+        });
+    EXPECT_EQ(Snapshot(dirTop), before);
+    ASSERT_EQ(vBoxes.size(), 2u);
+    EXPECT_EQ(vBoxes[1].strTitle, "FILE DELETION ERROR");
+  }
 }
 
 // Deleting the only row leaves the count at 0 and only END usable.

@@ -1,5 +1,10 @@
 // Viewing and executing listed files: fake editor, wine and dosbox on a temporary
 // PATH (links to this binary that record what they receive), real files on D:.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+
 #include <cerrno>
 
 #include "tests/app/results_fixture.h"
@@ -79,10 +84,14 @@ TEST_F(LaunchTest, ViewOpensTheRowInTheEditor) {
   EXPECT_TRUE(vBoxes.empty());  // viewing reports nothing
 }
 
+// An MZ program of 128 bytes with a 64-byte header.
 std::string Mz(const char* pszSig) {
   std::string str(0x80, '\0');
   str[0] = 'M';
   str[1] = 'Z';
+  str[2] = 0x80;
+  str[4] = 1;
+  str[8] = 4;
   if (pszSig) {
     str[0x3C] = 0x40;
     memcpy(&str[0x40], pszSig, 4);
@@ -93,7 +102,7 @@ std::string Mz(const char* pszSig) {
 // Execute File: each kind of file reaches its session type and program; a refused
 // start shows the box with its code, titled with the full name, and changes nothing.
 TEST_F(LaunchTest, ExecuteStartsEachKindOrReportsTheCode) {
-  fs::create_symlink(fake::SelfPath(), dirDrive / "prog one");
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / "prog one").string()));
   Write("win app.exe", Mz("PE\0\0"));
   Write("old dos.exe", Mz(nullptr));
   Write("notes.txt", "just text\n", 0755);
@@ -150,6 +159,69 @@ TEST_F(LaunchTest, ExecuteStartsEachKindOrReportsTheCode) {
     EXPECT_EQ(vBoxes[0].strText, " Cannot Exec Program\n Error Code= " + std::to_string(ENOENT));
     Click(hwnd, IDC_RESULTSEND);
   });
+}
+
+// Rows that are no regular file, or no longer the listed one: Execute File refuses
+// each at once with its code (nothing is opened, so a FIFO cannot block the window),
+// View File starts no editor and stays silent.
+TEST_F(LaunchTest, SpecialAndChangedFilesAreNeverOpenedOrStarted) {
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / "prog").string()));
+  fs::create_symlink(dirDrive / "prog", dirDrive / "link to prog");
+  ASSERT_EQ(mkfifo((dirDrive / "fifo").c_str(), 0755), 0);
+  int fdSock = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un sun = {};
+  sun.sun_family = AF_UNIX;
+  std::string strSock = (dirDrive / "sock").string();
+  ASSERT_LT(strSock.size(), sizeof(sun.sun_path));
+  strcpy(sun.sun_path, strSock.c_str());
+  ASSERT_EQ(bind(fdSock, (struct sockaddr*)&sun, sizeof(sun)), 0);
+  bool fDevice = mknod((dirDrive / "device").c_str(), S_IFCHR | 0755, makedev(1, 3)) == 0;
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / "replaced").string()));
+  fs::create_directory(dirDrive / "sub");
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / "sub/prog").string()));
+  Search(false);
+  // After the search: a file takes the listed one's name, a folder becomes a link.
+  fs::rename(dirDrive / "replaced", dirDrive / "replaced.old");
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / "replaced").string()));
+  fs::rename(dirDrive / "sub", dirDrive / "sub.old");
+  fs::create_directory_symlink(dirDrive / "sub.old", dirDrive / "sub");
+  fs::create_symlink(fake::SelfPath(), dirBin / "gedit");
+  struct Case {
+    const char* pszName;
+    const char* pszPath;  // the row's folder below D:, "" for the root
+    APIRET rc;
+  } aCases[] = {{"link to prog", "", ELOOP},  {"fifo", "", ENOEXEC},
+                {"sock", "", ENOEXEC},        {"device", "", ENOEXEC},
+                {"replaced", "", ENOENT},     {"prog", "sub", ELOOP}};
+  RunResults([&](HWND hwnd, HWND hwndCnr) {
+    for (const Case& c : aCases) {
+      SCOPED_TRACE(c.pszName);
+      if (!fDevice && strcmp(c.pszName, "device") == 0) continue;  // no mknod here
+      int iRow = -1;
+      for (ULONG i = 0; i < PmTestCnrRowCount(hwndCnr); i++)
+        if (Cell(hwndCnr, i, 0) == c.pszName &&
+            Cell(hwndCnr, i, 1) == (*c.pszPath ? std::string("D:\\") + c.pszPath + "\\" : "D:\\"))
+          iRow = (int)i;
+      ASSERT_GE(iRow, 0);
+      PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, (ULONG)iRow));
+      vBoxes.clear();
+      EXPECT_FALSE(Recorded([&] { Click(hwnd, IDC_EXECUTE); }, false).fFound);
+      ASSERT_EQ(vBoxes.size(), 1u);
+      EXPECT_EQ(vBoxes[0].strText, " Cannot Exec Program\n Error Code= " + std::to_string(c.rc));
+      vBoxes.clear();
+      EXPECT_FALSE(Recorded([&] { Click(hwnd, IDC_VIEW); }, false).fFound);
+      EXPECT_TRUE(vBoxes.empty());
+    }
+    // The control: the unchanged program starts.
+    int iProg = -1;
+    for (ULONG i = 0; i < PmTestCnrRowCount(hwndCnr); i++)
+      if (Cell(hwndCnr, i, 0) == "prog" && Cell(hwndCnr, i, 1) == "D:\\") iProg = (int)i;
+    ASSERT_GE(iProg, 0);
+    PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, (ULONG)iProg));
+    EXPECT_TRUE(Recorded([&] { Click(hwnd, IDC_EXECUTE); }).fFound);
+    Click(hwnd, IDC_RESULTSEND);
+  });
+  close(fdSock);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <map>
+#include <sstream>
 
 #include "tests/engine/dos_fixture.h"
 
@@ -43,7 +45,7 @@ TEST(DriveTable, MountinfoGivesRealKindsOnceInByteOrder) {
   } want[] = {
       {'C', "/"},          {'D', "/Home"},        {'E', "/back\\slash"},   {'F', "/boot\ttab"},
       {'G', "/cifs"},      {'H', "/media/cloud"}, {'I', "/mnt/usb stick"}, {'J', "/net"},
-      {'K', "/new\nline"}, {'L', "/srv/data"},
+      {'K', "/new\nline"},
   };
   ASSERT_EQ(t.size(), std::size(want));
   for (size_t i = 0; i < t.size(); i++) {
@@ -98,6 +100,66 @@ TEST(DriveTable, EdgeCases) {
       EXPECT_EQ(t[i].ulDrive, ULONG(3 + i)) << c.pszName;
     }
     EXPECT_EQ(got, c.mounts) << c.pszName;
+  }
+}
+
+// Bind mounts: a mount whose files another listed mount already reaches (same
+// device, root at or above its own) gets no letter; the property over every case is
+// that no folder of a device is reachable from two listed drives.
+TEST(DriveTable, BindsNeverListAFileTwice) {
+  std::string binds25 = "1 0 254:0 / / rw - ext4 /dev/vda rw\n";
+  for (int i = 0; i < 25; i++)
+    binds25 += std::to_string(10 + i) + " 1 254:0 /srv/d" + std::to_string(i) + " /mnt/b" +
+               std::to_string(i) + " rw - ext4 /dev/vda rw\n";
+  struct Case {
+    const char* pszName;
+    std::string text;
+    std::vector<std::string> mounts;  // C: first
+  } cases[] = {
+      {"subfolder of the root's device",
+       "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 254:0 /srv/data /mnt/data rw - ext4 /dev/vda rw\n",
+       {"/"}},
+      {"subfolder of another listed device",
+       "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 8:1 / /home rw - ext4 /dev/sda1 rw\n"
+       "3 1 8:1 /me/music /music rw - ext4 /dev/sda1 rw\n",
+       {"/", "/home"}},
+      {"the same root twice: the first in byte order",
+       "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 8:1 /data /srv/x rw - ext4 /dev/sda1 rw\n"
+       "3 1 8:1 /data /media/x rw - ext4 /dev/sda1 rw\n",
+       {"/", "/media/x"}},
+      {"a bind of a device listed nowhere else",
+       "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 8:17 /photos /media/photos rw - vfat /dev/sdb1 rw\n",
+       {"/", "/media/photos"}},
+      {"the higher root comes later in byte order",
+       "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 8:1 /a/b /aaa rw - ext4 /dev/sda1 rw\n"
+       "3 1 8:1 /a /zzz rw - ext4 /dev/sda1 rw\n",
+       {"/", "/zzz"}},
+      {"sibling folders and a name prefix are not covered",
+       "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 8:1 /x /m1 rw - ext4 /dev/sda1 rw\n"
+       "3 1 8:1 /y /m2 rw - ext4 /dev/sda1 rw\n4 1 8:1 /xy /m3 rw - ext4 /dev/sda1 rw\n",
+       {"/", "/m1", "/m2", "/m3"}},
+      {"25 binds of the root's device", binds25, {"/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    std::vector<DriveEntry> t = DriveTableFromMountinfo(c.text);
+    std::vector<std::string> got;
+    for (const DriveEntry& de : t) got.push_back(de.mountPoint);
+    EXPECT_EQ(got, c.mounts);
+    // The property, from the mount lines of the listed drives.
+    std::map<std::string, std::pair<std::string, std::string>> byMount;  // device, root
+    std::istringstream in(c.text);
+    std::string strId, strParent, strDev, strRoot, strMount, strRest;
+    while (in >> strId >> strParent >> strDev >> strRoot >> strMount && std::getline(in, strRest))
+      byMount[strMount] = {strDev, strRoot};
+    for (size_t i = 0; i < t.size(); i++)
+      for (size_t j = 0; j < t.size(); j++) {
+        if (i == j) continue;
+        auto a = byMount[t[i].mountPoint], b = byMount[t[j].mountPoint];
+        bool fUnder = a.second == "/" || b.second == a.second ||
+                      b.second.rfind(a.second + "/", 0) == 0;
+        EXPECT_FALSE(a.first == b.first && fUnder) << t[j].mountPoint << " under " << t[i].mountPoint;
+      }
   }
 }
 

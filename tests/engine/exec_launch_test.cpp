@@ -95,10 +95,14 @@ class ExecTest : public ::testing::Test {
   }
 };
 
+// An MZ program of 128 bytes with a 64-byte header, as a DOS linker writes it.
 std::string Mz(uint32_t offNew, const char* pszSig) {
   std::string str(0x80, '\0');
   str[0] = 'M';
   str[1] = 'Z';
+  str[2] = 0x80;  // bytes in the last page
+  str[4] = 1;     // pages
+  str[8] = 4;     // header paragraphs
   memcpy(&str[0x3C], &offNew, 4);
   if (pszSig) memcpy(&str[0x40], pszSig, strlen(pszSig) < 4 ? strlen(pszSig) : 4);
   return str;
@@ -125,6 +129,11 @@ TEST_F(ExecTest, AppTypeByContentAndMode) {
       {"win16.exe", Mz(0x40, "NE"), 0644, 0, FAPPTYP_WINDOWSPROT},
       {"dos.exe", Mz(0, nullptr), 0644, 0, FAPPTYP_DOS},
       {"dos-badoffset.exe", Mz(0x7FFFFFF0, nullptr), 0644, 0, FAPPTYP_DOS},
+      // "MZ" alone is no DOS program: the header must fit the file.
+      {"mz-text.txt", "MZ is a text file about a DOS header, long enough for one.\n", 0644,
+       ENOEXEC, FAPPTYP_NOTSPEC},
+      {"mz-image-too-long.exe", Mz(0, nullptr).substr(0, 0x60), 0644, ENOEXEC, FAPPTYP_NOTSPEC},
+      {"mz-no-pages.exe", Mz(0, nullptr).replace(4, 1, 1, '\0'), 0644, ENOEXEC, FAPPTYP_NOTSPEC},
       {"text.txt", "hello\n", 0755, ENOEXEC, FAPPTYP_NOTSPEC},
       {"empty", "", 0755, ENOEXEC, FAPPTYP_NOTSPEC},
   };
@@ -136,7 +145,7 @@ TEST_F(ExecTest, AppTypeByContentAndMode) {
   }
   fs::create_directory(dirDrive / "dir");
   ULONG fl = 0;
-  EXPECT_EQ(DosQueryAppType("D:\\dir", &fl), (APIRET)ENOEXEC);
+  EXPECT_EQ(DosQueryAppType("D:\\dir", &fl), (APIRET)EACCES);
   EXPECT_EQ(DosQueryAppType("D:\\missing", &fl), (APIRET)ENOENT);
   EXPECT_EQ(DosQueryAppType("Q:\\unlisted", &fl), (APIRET)ENOENT);
 }
@@ -145,7 +154,7 @@ TEST_F(ExecTest, AppTypeByContentAndMode) {
 // argv[0], the input as one argument, its own session, stdin from /dev/null and only
 // descriptors 0-2, with this process as its parent (no shell in between); it is reaped.
 TEST_F(ExecTest, DirectStartPassesBytesAndIsolates) {
-  InstallFake(dirDrive, strNasty);
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / strNasty).string()));
   std::string strProgram = "D:\\" + strNasty;
   std::string strInput = "--flag ;$(touch pwned2)\n\xc3(";
   int fdLeak = open("/dev/null", O_RDONLY);  // not close-on-exec: must not reach the child
@@ -183,7 +192,8 @@ TEST_F(ExecTest, DirectStartPassesBytesAndIsolates) {
 // shell, file codes replaced, other codes dropped; terminal programs and missing
 // entries skipped), else the first known editor on PATH.
 TEST_F(ExecTest, EditorFromDesktopDefaultsElsePath) {
-  WriteFile(dirDrive / strNasty, "text\n", 0644);
+  // The viewed file is a program itself, so an entry that would start it shows.
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / strNasty).string()));
   std::string strFile = "D:\\" + strNasty;
   std::string strNative = (dirDrive / strNasty).string();
   InstallFake(dirBin, "fake-editor");
@@ -191,8 +201,14 @@ TEST_F(ExecTest, EditorFromDesktopDefaultsElsePath) {
   InstallFake(dirBin, "kate");
   WriteFile(dirConfig / "mimeapps.list",
             "[Added Associations]\ntext/plain=kate.desktop;\n"
-            "[Default Applications]\ntext/plain=missing.desktop;term.desktop;fake.desktop;\n",
+            "[Default Applications]\ntext/plain=missing.desktop;term.desktop;self.desktop;"
+            "quoted-self.desktop;fake.desktop;\n",
             0644);
+  // A field code is never the program: these would start the viewed file itself.
+  WriteFile(dirData / "applications/self.desktop",
+            "[Desktop Entry]\nType=Application\nExec=%f --flag\n", 0644);
+  WriteFile(dirData / "applications/quoted-self.desktop",
+            "[Desktop Entry]\nType=Application\nExec=\"%u\"\n", 0644);
   WriteFile(dirData / "applications/term.desktop",
             "[Desktop Entry]\nType=Application\nExec=gedit %f\nTerminal=true\n", 0644);
   WriteFile(dirData / "applications/fake.desktop",

@@ -6,6 +6,7 @@
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,16 @@ inline std::string SelfPath() {
   char sz[4096];
   ssize_t cch = readlink("/proc/self/exe", sz, sizeof(sz) - 1);
   return cch > 0 ? std::string(sz, (size_t)cch) : std::string();
+}
+
+// A copy of the test binary at strPath, executable: a listed program must be a
+// regular file (a listed link is never started).
+inline bool InstallCopy(const std::string& strPath) {
+  std::string strData = ReadAll(SelfPath());
+  std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+  out << strData;
+  out.close();
+  return out.good() && chmod(strPath.c_str(), 0755) == 0;
 }
 
 }  // namespace fake
