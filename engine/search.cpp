@@ -407,7 +407,7 @@ static BOOL ExtractParallel(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
       pOut->cdateCreated = pRec->cdateCreated;
       pOut->ctimeCreated = pRec->ctimeCreated;
       pOut->cbFile = pRec->cbFile;
-    pOut->fid = pRec->fid;
+      pOut->fid = pRec->fid;
       pOut++;
     }
   });

@@ -194,7 +194,8 @@ std::vector<DriveEntry> BuildTable(const std::string& text, bool fDirsOnly) {
   auto Covers = [](const MountLine& o, const MountLine& m) {
     if (o.uMajor != m.uMajor || o.uMinor != m.uMinor) return false;
     if (o.strRoot == "/" || o.strRoot == m.strRoot) return true;
-    return m.strRoot.size() > o.strRoot.size() && m.strRoot.compare(0, o.strRoot.size(), o.strRoot) == 0 &&
+    return m.strRoot.size() > o.strRoot.size() &&
+           m.strRoot.compare(0, o.strRoot.size(), o.strRoot) == 0 &&
            m.strRoot[o.strRoot.size()] == '/';
   };
   auto Covered = [&](size_t i) {

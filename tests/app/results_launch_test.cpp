@@ -190,9 +190,8 @@ TEST_F(LaunchTest, SpecialAndChangedFilesAreNeverOpenedOrStarted) {
     const char* pszName;
     const char* pszPath;  // the row's folder below D:, "" for the root
     APIRET rc;
-  } aCases[] = {{"link to prog", "", ELOOP},  {"fifo", "", ENOEXEC},
-                {"sock", "", ENOEXEC},        {"device", "", ENOEXEC},
-                {"replaced", "", ENOENT},     {"prog", "sub", ELOOP}};
+  } aCases[] = {{"link to prog", "", ELOOP}, {"fifo", "", ENOEXEC},    {"sock", "", ENOEXEC},
+                {"device", "", ENOEXEC},     {"replaced", "", ENOENT}, {"prog", "sub", ELOOP}};
   RunResults([&](HWND hwnd, HWND hwndCnr) {
     for (const Case& c : aCases) {
       SCOPED_TRACE(c.pszName);

@@ -28,8 +28,7 @@ std::string FindInNamespace(const std::string& src, const std::string& dst,
     if (fd < 0 || dup2(fd, 1) < 0) _exit(120);
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
       _exit(121);
-    if (!src.empty() && mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      _exit(122);
+    if (!src.empty() && mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(122);
     std::vector<char*> argv{(char*)KORVEL_FIND_PATH};
     for (const std::string& a : args) argv.push_back((char*)a.c_str());
     argv.push_back(nullptr);
@@ -61,7 +60,8 @@ TEST(BindMount, AllDrivesListABoundFolderOnce) {
   std::string strPlain = FindInNamespace("", (base / "mnt").string(), args, &rc);
   if (rc == 121) GTEST_SKIP() << "no mount namespaces here";
   ASSERT_EQ(rc, 0);
-  std::string strBound = FindInNamespace((base / "data").string(), (base / "mnt").string(), args, &rc);
+  std::string strBound =
+      FindInNamespace((base / "data").string(), (base / "mnt").string(), args, &rc);
   ASSERT_NE(rc, 122) << "the bind mount failed";
   EXPECT_EQ(rc, 0);
   std::string strWant = fs::canonical(base / "data/sub" / strProbe).string() + std::string(1, '\0');

@@ -128,7 +128,8 @@ TEST(DriveTable, BindsNeverListAFileTwice) {
        "3 1 8:1 /data /media/x rw - ext4 /dev/sda1 rw\n",
        {"/", "/media/x"}},
       {"a bind of a device listed nowhere else",
-       "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 8:17 /photos /media/photos rw - vfat /dev/sdb1 rw\n",
+       "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 8:17 /photos /media/photos rw - vfat /dev/sdb1 "
+       "rw\n",
        {"/", "/media/photos"}},
       {"the higher root comes later in byte order",
        "1 0 254:0 / / rw - ext4 /dev/vda rw\n2 1 8:1 /a/b /aaa rw - ext4 /dev/sda1 rw\n"
@@ -156,9 +157,10 @@ TEST(DriveTable, BindsNeverListAFileTwice) {
       for (size_t j = 0; j < t.size(); j++) {
         if (i == j) continue;
         auto a = byMount[t[i].mountPoint], b = byMount[t[j].mountPoint];
-        bool fUnder = a.second == "/" || b.second == a.second ||
-                      b.second.rfind(a.second + "/", 0) == 0;
-        EXPECT_FALSE(a.first == b.first && fUnder) << t[j].mountPoint << " under " << t[i].mountPoint;
+        bool fUnder =
+            a.second == "/" || b.second == a.second || b.second.rfind(a.second + "/", 0) == 0;
+        EXPECT_FALSE(a.first == b.first && fUnder)
+            << t[j].mountPoint << " under " << t[i].mountPoint;
       }
   }
 }

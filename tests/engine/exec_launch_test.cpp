@@ -130,8 +130,8 @@ TEST_F(ExecTest, AppTypeByContentAndMode) {
       {"dos.exe", Mz(0, nullptr), 0644, 0, FAPPTYP_DOS},
       {"dos-badoffset.exe", Mz(0x7FFFFFF0, nullptr), 0644, 0, FAPPTYP_DOS},
       // "MZ" alone is no DOS program: the header must fit the file.
-      {"mz-text.txt", "MZ is a text file about a DOS header, long enough for one.\n", 0644,
-       ENOEXEC, FAPPTYP_NOTSPEC},
+      {"mz-text.txt", "MZ is a text file about a DOS header, long enough for one.\n", 0644, ENOEXEC,
+       FAPPTYP_NOTSPEC},
       {"mz-image-too-long.exe", Mz(0, nullptr).substr(0, 0x60), 0644, ENOEXEC, FAPPTYP_NOTSPEC},
       {"mz-no-pages.exe", Mz(0, nullptr).replace(4, 1, 1, '\0'), 0644, ENOEXEC, FAPPTYP_NOTSPEC},
       {"text.txt", "hello\n", 0755, ENOEXEC, FAPPTYP_NOTSPEC},
