@@ -84,8 +84,8 @@ for n in threads:
     print(f"| {n} | {t['t' + n]:.3f} s | {t['t' + n] / t['find']:.3f} | {mib:.1f} MiB |")
 print(f"| find -printf | {t['find']:.3f} s | 1 | |")
 print(f"\ntwo processors: korvel-find {two['kf']:.3f} s, find {two['find']:.3f} s, "
-      f"ratio {two['kf'] / two['find']:.3f} (target <= 0.5)")
+      f"ratio {two['kf'] / two['find']:.3f}")
 print(f"{usr}: korvel-find {u['kf']:.3f} s, find {u['find']:.3f} s, "
-      f"ratio {u['kf'] / u['find']:.3f} (target <= 0.35)")
-print(f"all threads: ratio {t['t' + threads[-1]] / t['find']:.3f} (target <= 0.25)")
+      f"ratio {u['kf'] / u['find']:.3f}")
+print(f"all threads: ratio {t['t' + threads[-1]] / t['find']:.3f}")
 EOF

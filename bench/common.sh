@@ -15,7 +15,7 @@ bench_prepare() {
     if [ ! -e "$tree.done" ]; then
       rm -rf "$tree"
       echo "generating $files files in $tree ..."
-      python3 "$repo/../shared/bench/make_tree.py" "$tree" "$files" | tee "$tree.info"
+      python3 "$repo/bench/make_tree.py" "$tree" "$files" | tee "$tree.info"
       touch "$tree.done"
     fi
   fi
