@@ -8,12 +8,13 @@ give the same tree: paths, sizes, contents and modification times.
 
 The tree looks like a home or source tree: folders 0 to 12 levels deep (most at
 4 to 7), a few folders with many subfolders and many with none, a long-tailed
-number of files per folder (a few thousand in the largest). About a fifth of the
-files (--dup-share) carry a name that occurs elsewhere too, in groups of mostly
+number of files per folder (a few thousand in the largest). About an eighth of the
+files (--dup-share) are given a name that occurs elsewhere too, in groups of mostly
 two or three and a few of hundreds; half of the repeats differ in the case of
 A-Z. Names are 5 to 60 bytes; some hold UTF-8, blanks, a leading dot, and some
 differ from a repeated name only in a non-ASCII letter's case or a trailing blank
-(so they are no duplicates). Most files are empty, the rest hold up to 4 KiB.
+(so they are no duplicates). Short names also meet by chance, so that about a
+fifth of all files are in groups. Most files are empty, the rest hold up to 4 KiB.
 --camera names every file like a camera does (IMG_0001234.JPG), so that the
 names share long prefixes.
 
@@ -61,6 +62,8 @@ def make_name(rng):
             w = rng.choice(UNICODE)
         else:
             w = "".join(rng.choice(PIECES) for _ in range(rng.randint(1, 3)))
+            if rng.random() < 0.5:  # a made-up syllable: names mostly differ
+                w += "".join(rng.choice("bcdfghklmnprstvz") + rng.choice("aeiou") for _ in range(2))
             r = rng.random()
             w = w.title() if r < 0.3 else w.upper() if r < 0.35 else w
         words.append(w)
@@ -68,13 +71,19 @@ def make_name(rng):
     stem = sep.join(words)
     if rng.random() < 0.02:
         stem = "." + stem
-    if rng.random() < 0.25:
-        stem += str(rng.randint(0, 99999))
+    if rng.random() < 0.45:
+        stem += rng.choice(JOINS[:3]) + str(rng.randint(0, 999999))
     suffix = rng.choice(SUFFIXES).encode()
     b = stem.encode()
     while len(b) + len(suffix) < want:
         b += bytes([rng.choice(b"0123456789")])
-    b = cut_utf8(b, max(1, want - len(suffix))) + suffix
+    # Too long: keep the end, where the numbers and made-up syllables are.
+    keep = max(1, want - len(suffix))
+    if len(b) > keep:
+        b = b[len(b) - keep:]
+        while b and (b[0] & 0xC0) == 0x80:
+            b = b[1:]
+    b = b + suffix
     b = cut_utf8(b, 60)
     if len(b) < 5:
         b = (b + b"xxxxx")[:5]
@@ -113,7 +122,7 @@ def main():
     ap.add_argument("root")
     ap.add_argument("n", type=int)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--dup-share", type=float, default=0.17)
+    ap.add_argument("--dup-share", type=float, default=0.12)
     ap.add_argument("--camera", action="store_true")
     a = ap.parse_args()
     rng = random.Random(a.seed)

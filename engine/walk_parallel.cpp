@@ -20,8 +20,8 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,7 +67,8 @@ struct PNODE {
   PNODE* pParent;
   PNODE* pFirstChild;  // subdirectories in the order the directory was read
   PNODE* pNextSibling;
-  FileRecord* pRecs;  // a slot per candidate; szName stays null when it is no record
+  FileRecord* pRecs;     // a slot per candidate; szName stays null when it is no record
+  struct CHUNK* pChunk;  // where the slots are
   ULONG cSlots;
   ULONG cchLevel;          // length of the level path, set by the final pass
   std::atomic<int> cRefs;  // users of fd: the scan, its slices, children to open
@@ -110,9 +111,14 @@ struct VBUF {
   size_t cbAlloc = 0;
 };
 
+const size_t CB_PAGE = 65536;  // slots go back to the system in pieces this large
 struct CHUNK {
   CHUNK* pNext;
   size_t cbMap;
+  size_t cLive;  // slots handed out and not yet copied into the file table
+  // Of a shared chunk: the bytes of such slots in each page, so that a page goes back
+  // to the system as soon as its slots are copied.
+  uint32_t acbLive[CB_CHUNK / CB_PAGE];
 };
 
 struct WORKER {
@@ -186,6 +192,7 @@ PNODE* NewNode(WORKER* pw, PNODE* pParent, const char* pchName, size_t cchName) 
   pn->pParent = pParent;
   pn->pFirstChild = pn->pNextSibling = nullptr;
   pn->pRecs = nullptr;
+  pn->pChunk = nullptr;
   pn->cSlots = 0;
   pn->cchLevel = 0;
   pn->cRefs.store(0, std::memory_order_relaxed);
@@ -208,7 +215,24 @@ void* MapBlock(size_t cb) {
   return pv;
 }
 
-FileRecord* NewSlots(WORKER* pw, ULONG c) {
+// Adds cbDelta (or takes it away) to the live bytes of the pages that [off, off + cb)
+// of a shared chunk covers; pages left without live bytes are given back.
+void CountPages(CHUNK* pChunk, size_t off, size_t cb, bool fAdd) {
+  static const bool fPages = CB_PAGE % (size_t)sysconf(_SC_PAGESIZE) == 0;
+  while (cb > 0) {
+    size_t iPage = off / CB_PAGE, cbHere = std::min(cb, (iPage + 1) * CB_PAGE - off);
+    if (fAdd) {
+      pChunk->acbLive[iPage] += (uint32_t)cbHere;
+    } else if ((pChunk->acbLive[iPage] -= (uint32_t)cbHere) == 0 && fPages &&
+               iPage * CB_PAGE >= sizeof(CHUNK)) {  // the header's pages stay
+      madvise((char*)pChunk + iPage * CB_PAGE, CB_PAGE, MADV_DONTNEED);
+    }
+    off += cbHere;
+    cb -= cbHere;
+  }
+}
+
+FileRecord* NewSlots(WORKER* pw, ULONG c, CHUNK** ppChunk) {
   size_t cb = (size_t)c * sizeof(FileRecord);
   if (cb > pw->cbChunkLeft) {
     size_t cbMap = cb + sizeof(CHUNK) > CB_CHUNK / 2 ? cb + sizeof(CHUNK) : CB_CHUNK;
@@ -216,15 +240,42 @@ FileRecord* NewSlots(WORKER* pw, ULONG c) {
     if (!pChunk) return nullptr;
     pChunk->pNext = pw->pChunks;
     pChunk->cbMap = cbMap;
+    pChunk->cLive = 0;
     pw->pChunks = pChunk;
-    if (cbMap != CB_CHUNK) return (FileRecord*)(pChunk + 1);  // a block of its own
+    if (cbMap != CB_CHUNK) {  // a block of its own
+      pChunk->cLive = c;
+      *ppChunk = pChunk;
+      return (FileRecord*)(pChunk + 1);
+    }
     pw->pChunkFree = (char*)(pChunk + 1);
     pw->cbChunkLeft = cbMap - sizeof(CHUNK);
   }
   FileRecord* p = (FileRecord*)pw->pChunkFree;
+  CHUNK* pChunk = pw->pChunks;
+  CountPages(pChunk, (size_t)(pw->pChunkFree - (char*)pChunk), cb, true);
   pw->pChunkFree += cb;
   pw->cbChunkLeft -= cb;
+  pChunk->cLive += c;
+  *ppChunk = pChunk;
   return p;
+}
+
+// The slots of pn are in the file table now: their pages go back to the system as
+// soon as nothing else lives in them, so that the slots and the table are never both
+// held in full.
+void ReleaseSlots(PNODE* pn) {
+  CHUNK* pChunk = pn->pChunk;
+  if (!pChunk) return;
+  pn->pChunk = nullptr;
+  pChunk->cLive -= pn->cSlots;
+  if (pChunk->cbMap == CB_CHUNK) {
+    CountPages(pChunk, (size_t)((char*)pn->pRecs - (char*)pChunk),
+               (size_t)pn->cSlots * sizeof(FileRecord), false);
+  } else if (pChunk->cLive == 0 && pChunk->cbMap > 2 * CB_PAGE) {
+    // A block of its own: all but the header's page.
+    size_t off = (sizeof(CHUNK) + CB_PAGE - 1) / CB_PAGE * CB_PAGE;
+    madvise((char*)pChunk + off, pChunk->cbMap - off, MADV_DONTNEED);
+  }
 }
 
 void FreeWorker(WORKER* pw) {
@@ -528,7 +579,7 @@ void ScanNode(WORKER* pw, PNODE* pn, std::vector<TASK>& tasks) {
 
   ULONG cCands = (ULONG)(pw->cands.cb / sizeof(CAND));
   if (cCands > 0) {
-    pn->pRecs = NewSlots(pw, cCands);
+    pn->pRecs = NewSlots(pw, cCands, &pn->pChunk);
     if (!pn->pRecs) {
       Fail(pc, "Error Allocating Memory ");
       Release(pc, pn);
@@ -691,6 +742,7 @@ bool CopyRecords(SEARCHRUN* pRun, PNODE* pRoot, VBUF* pLevel) {
       cDone++;
     }
     cFiles += cDone;
+    ReleaseSlots(pn);
     // Next: the first child, else the next sibling of this node or of an ancestor.
     PNODE* pNext = pn->pFirstChild;
     if (!pNext) {
