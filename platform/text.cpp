@@ -41,26 +41,36 @@ size_t Utf8Seq(const unsigned char* p, size_t n, uint32_t* pcp) {
 void TextAppendShown(std::string& out, std::string_view bytes, unsigned flText) {
   const char* digits = (flText & TEXT_UPPERHEX) ? "0123456789ABCDEF" : "0123456789abcdef";
   bool fTable = (flText & TEXT_TABLE) != 0;
+  bool fMultiLine = (flText & TEXT_MULTILINE) != 0;
   auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0;
+  size_t n = bytes.size(), i = 0, run = 0;  // bytes[run, i) are shown as they are
   while (i < n) {
     unsigned char c = p[i];
-    if (fTable && (c == '\\' || c == '\t' || c == '\n')) {
-      out.push_back('\\');
-      out.push_back(c == '\\' ? '\\' : c == '\t' ? 't' : 'n');
+    if (c >= 0x20 && c < 0x7F && !(fTable && c == '\\')) {
       ++i;
       continue;
     }
     uint32_t cp = 0;
-    size_t len = Utf8Seq(p + i, n - i, &cp);
-    if (len && !TextHidesCodePoint(cp, (flText & TEXT_MULTILINE) != 0)) {
-      out.append(bytes.data() + i, len);
-      i += len;
-      continue;
+    size_t len = 0;
+    if (!(fTable && (c == '\\' || c == '\t' || c == '\n'))) {
+      len = Utf8Seq(p + i, n - i, &cp);
+      if (len && !TextHidesCodePoint(cp, fMultiLine)) {
+        i += len;
+        continue;
+      }
     }
-    for (size_t k = 0, bad = len ? len : 1; k < bad; ++k, ++i) {
-      char esc[4] = {'\\', 'x', digits[p[i] >> 4], digits[p[i] & 15]};
-      out.append(esc, 4);
+    out.append(bytes.data() + run, i - run);
+    if (fTable && (c == '\\' || c == '\t' || c == '\n')) {
+      out.push_back('\\');
+      out.push_back(c == '\\' ? '\\' : c == '\t' ? 't' : 'n');
+      ++i;
+    } else {
+      for (size_t k = 0, bad = len ? len : 1; k < bad; ++k, ++i) {
+        char esc[4] = {'\\', 'x', digits[p[i] >> 4], digits[p[i] & 15]};
+        out.append(esc, 4);
+      }
     }
+    run = i;
   }
+  out.append(bytes.data() + run, n - run);
 }
