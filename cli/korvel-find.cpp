@@ -1,9 +1,9 @@
 // korvel-find: the search engine from the command line. Fills a search request,
 // runs the search thread, waits for its messages on a queue of its own and prints
 // the result table.
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <limits.h>
 #include <time.h>
 #include <unistd.h>
 
