@@ -345,5 +345,5 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
   FindRun full = RunFind({"--matching", "--null", R + "/short"});
   FindRun ignored = InterruptIntoSlowPipe({"--matching", "--null", R + "/short"}, 60, true);
   EXPECT_EQ(ignored.exitCode, 0);
-  EXPECT_EQ(ignored.out, full.out);
+  EXPECT_TRUE(ignored.out == full.out) << ignored.out.size() << " of " << full.out.size();
 }
