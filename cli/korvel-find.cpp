@@ -1,11 +1,13 @@
 // korvel-find: the search engine from the command line. Fills a search request,
 // runs the search thread, waits for its messages on a queue of its own and prints
 // the result table.
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/search.h"
 #include "engine/search_internal.h"
@@ -21,29 +24,42 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/queue.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korvel-find [--matching] [--spec PATTERN] [--null | --tsv] [START]\n"
+    "usage: korvel-find [--matching] [--spec PATTERN] [--null | --tsv] [--] [START]\n"
     "       korvel-find --all [--matching] [--spec PATTERN] [--null | --tsv]\n";
 
-constexpr const char* kHelp =
+// The options as the help lists them, short form first.
+struct OptionHelp {
+  const char* forms;
+  const char* text;
+};
+constexpr OptionHelp kOptionHelp[] = {
+    {"-a, --all", "search every listed drive from its root"},
+    {"-m, --matching", "list every matching file instead of the duplicates"},
+    {"-s, --spec PATTERN", "file name pattern, * and ? as wildcards (default *.*)"},
+    {"-0, --null", "print only full paths, each followed by a NUL byte"},
+    {"    --tsv", "print tab-separated columns with a header line"},
+    {"-h, --help", "show this help"},
+    {"-V, --version", "show the version"},
+    {"    --", "end of the options: a START after it may begin with -"},
+};
+
+constexpr const char* kHelpTop =
     "Lists files whose names occur more than once (letters A-Z compared without\n"
     "regard to case), or every file that matches a pattern.\n"
     "\n"
-    "  START           directory to search: a native path (/home/me, music) or the\n"
-    "                  program's form (C:\\home\\me); default the current directory\n"
-    "  --all           search every listed drive from its root\n"
-    "  --matching      list every matching file instead of the duplicates\n"
-    "  --spec PATTERN  file name pattern, * and ? as wildcards (default *.*)\n"
-    "  --null          print only full paths, each followed by a NUL byte\n"
-    "  --tsv           print tab-separated columns with a header line\n"
-    "  --help          show this help\n"
-    "  --version       show the version\n"
+    "  START               directory to search: a native path (/home/me, music) or\n"
+    "                      the program's form (C:\\home\\me); default the current\n"
+    "                      directory\n";
+
+constexpr const char* kHelpEnd =
     "\n"
-    "Exit status: 0 search ended, 1 search failed, 2 bad usage or START,\n"
-    "130 interrupted.\n";
+    "Exit status: 0 search ended, 1 search failed or output not written, 2 bad\n"
+    "usage or START, 130 interrupted, 141 output pipe closed.\n";
 
 enum class Format { kHuman, kNull, kTsv };
 
@@ -62,6 +78,20 @@ void OnInterrupt(int) {
   gInterrupted = 1;
 }
 
+// Ctrl-C stops the search, or the output after the record being written; a second
+// one ends the program at once. An interrupt that was ignored when the program
+// started (a background job of a script) stays ignored.
+void CatchInterrupt() {
+  struct sigaction old;
+  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnInterrupt;
+  sa.sa_flags = SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
 [[noreturn]] void UsageError(const std::string& message) {
   fprintf(stderr, "korvel-find: %s\n%s", message.c_str(), kUsage);
   exit(2);
@@ -72,58 +102,123 @@ void OnInterrupt(int) {
   exit(2);
 }
 
+// What the user typed, safe to print on a terminal.
+std::string Shown(std::string_view s) {
+  std::string text;
+  TextAppendShown(text, s, 0);
+  return text;
+}
+
+// Help and version go to standard output; a write error there is a failure.
+[[noreturn]] void PrintAndExit(const std::string& text) {
+  if (fputs(text.c_str(), stdout) < 0 || fflush(stdout) != 0 || fclose(stdout) != 0) {
+    fprintf(stderr, "korvel-find: cannot write: %s\n", strerror(errno));
+    _exit(1);
+  }
+  exit(0);
+}
+
+std::string HelpText() {
+  std::string text = std::string(kUsage) + "\n" + kHelpTop;
+  for (const OptionHelp& o : kOptionHelp) {
+    char line[160];
+    snprintf(line, sizeof line, "  %-18s  %s\n", o.forms, o.text);
+    text += line;
+  }
+  return text + kHelpEnd;
+}
+
+void SetSpec(Options& opt, std::string spec) {
+  if (spec.empty()) UsageError("--spec needs a pattern");
+  if (spec.size() >= CCHFILESPEC)
+    UsageError("pattern too long (at most " + std::to_string(CCHFILESPEC - 1) + " bytes)");
+  opt.spec = std::move(spec);
+}
+
+void SetFormat(Options& opt, bool& haveFormat, Format f) {
+  if (haveFormat && opt.format != f) UsageError("--null and --tsv exclude each other");
+  opt.format = f;
+  haveFormat = true;
+}
+
+// Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or
+// grouped (-m0, -s P, -sP), anywhere before "--"; everything else is START.
 Options ParseArgs(int argc, char** argv) {
   Options opt;
   bool haveFormat = false;
   bool endOfOptions = false;
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
-    if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--") {
-        endOfOptions = true;
-      } else if (arg == "--help" || arg == "-h") {
-        fputs(kUsage, stdout);
-        fputs("\n", stdout);
-        fputs(kHelp, stdout);
-        exit(0);
-      } else if (arg == "--version") {
-        printf("korvel-find %s\n", KORVEL_VERSION);
-        exit(0);
-      } else if (arg == "--all") {
-        opt.all = true;
-      } else if (arg == "--matching") {
-        opt.matching = true;
-      } else if (arg == "--null" || arg == "--tsv") {
-        Format f = arg == "--null" ? Format::kNull : Format::kTsv;
-        if (haveFormat && opt.format != f) UsageError("--null and --tsv exclude each other");
-        opt.format = f;
-        haveFormat = true;
-      } else if (arg == "--spec" || arg.starts_with("--spec=")) {
-        if (arg == "--spec") {
-          if (i + 1 >= argc) UsageError("--spec needs a pattern");
-          opt.spec = argv[++i];
+    if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
+      if (opt.haveStart) UsageError("only one START directory may be given");
+      opt.start = std::string(arg);
+      opt.haveStart = true;
+      continue;
+    }
+    if (arg == "--") {
+      endOfOptions = true;
+    } else if (arg.starts_with("--")) {
+      size_t eq = arg.find('=');
+      std::string_view name = arg.substr(0, eq);
+      bool hasValue = eq != std::string_view::npos;
+      if (name == "--spec") {
+        if (hasValue) {
+          SetSpec(opt, std::string(arg.substr(eq + 1)));
         } else {
-          opt.spec = std::string(arg.substr(7));
+          if (i + 1 >= argc) UsageError("--spec needs a pattern");
+          SetSpec(opt, argv[++i]);
         }
-        if (opt.spec.empty()) UsageError("--spec needs a pattern");
-        if (opt.spec.size() >= CCHFILESPEC)
-          UsageError("pattern too long (at most " + std::to_string(CCHFILESPEC - 1) + " bytes)");
-      } else if (arg == "--reference-walk") {
-        fSearchReferenceWalk = true;  // not in the usage: for the benchmark
-      } else if (arg.starts_with("--threads=")) {
+      } else if (name == "--threads" && hasValue) {
         // Not in the usage: the benchmark's way to measure the search on n threads.
         char* pEnd = nullptr;
         long n = strtol(argv[i] + 10, &pEnd, 10);
         if (!pEnd || *pEnd || n < 1 || n > 16) UsageError("--threads takes 1 to 16");
         cSearchThreadsWanted = (ULONG)n;
+      } else if (name != "--help" && name != "--version" && name != "--all" &&
+                 name != "--matching" && name != "--null" && name != "--tsv" &&
+                 name != "--reference-walk") {
+        UsageError("unknown option '" + Shown(name) + "'");
+      } else if (hasValue) {
+        UsageError("option '" + std::string(name) + "' takes no value");
+      } else if (name == "--help") {
+        PrintAndExit(HelpText());
+      } else if (name == "--version") {
+        PrintAndExit(std::string("korvel-find ") + KORVEL_VERSION + "\n");
+      } else if (name == "--all") {
+        opt.all = true;
+      } else if (name == "--matching") {
+        opt.matching = true;
+      } else if (name == "--null" || name == "--tsv") {
+        SetFormat(opt, haveFormat, name == "--null" ? Format::kNull : Format::kTsv);
       } else {
-        UsageError("unknown option '" + std::string(arg) + "'");
+        fSearchReferenceWalk = true;  // not in the usage: for the benchmark
       }
-      continue;
+    } else {
+      for (size_t j = 1; j < arg.size(); j++) {
+        char c = arg[j];
+        if (c == 's') {
+          if (j + 1 < arg.size()) {
+            SetSpec(opt, std::string(arg.substr(j + 1)));
+          } else {
+            if (i + 1 >= argc) UsageError("-s needs a pattern");
+            SetSpec(opt, argv[++i]);
+          }
+          break;
+        } else if (c == 'h') {
+          PrintAndExit(HelpText());
+        } else if (c == 'V') {
+          PrintAndExit(std::string("korvel-find ") + KORVEL_VERSION + "\n");
+        } else if (c == 'a') {
+          opt.all = true;
+        } else if (c == 'm') {
+          opt.matching = true;
+        } else if (c == '0') {
+          SetFormat(opt, haveFormat, Format::kNull);
+        } else {
+          UsageError("unknown option '-" + Shown(arg.substr(j, 1)) + "'");
+        }
+      }
     }
-    if (opt.haveStart) UsageError("only one START directory may be given");
-    opt.start = std::string(arg);
-    opt.haveStart = true;
   }
   if (opt.all && opt.haveStart) UsageError("--all takes no START directory");
   return opt;
@@ -163,110 +258,82 @@ std::string ResolveStart(const Options& opt) {
 }
 
 // ---- output ------------------------------------------------------------------------
+// Written in whole records only, so that a reader never gets a cut path (xargs -0
+// would act on another name). Records go out in pieces that end at a record's end;
+// into a pipe a piece is at most PIPE_BUF bytes, which the pipe takes whole or not
+// at all, so an interrupt never cuts one. Where a write still stops in the middle
+// of a record (a record longer than that, a socket), the record is completed
+// before the interrupt is obeyed.
 class Out {
  public:
-  void Put(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= (1u << 20)) Flush();
+  Out() {
+    struct stat st;
+    bool file = fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+    cbPiece_ = file ? kFlushAt : PIPE_BUF;
   }
+  void Put(std::string_view s) { buf_.append(s); }
   void Put(char c) { buf_.push_back(c); }
-  void Flush() {
-    size_t done = 0;
-    while (done < buf_.size() && !failed_ && !interrupted_) {
-      // A signal may cut a write short instead of failing it: look at the flag first.
-      if (gInterrupted) {
-        interrupted_ = true;
-        break;
-      }
-      ssize_t n = write(STDOUT_FILENO, buf_.data() + done, buf_.size() - done);
-      if (n > 0) {
-        done += (size_t)n;
-      } else if (n < 0 && errno == EINTR) {
-        if (gInterrupted) interrupted_ = true;
-      } else {
-        failed_ = true;
-      }
-    }
-    buf_.clear();
+  // Text in its shown form (see platform/text.h).
+  void PutShown(std::string_view s, unsigned flText) { TextAppendShown(buf_, s, flText); }
+  void EndRecord() {
+    ends_.push_back(buf_.size());
+    if (buf_.size() >= kFlushAt) Flush();
   }
-  // 0 when everything was written, 130 when interrupted, 1 on a write error.
+  // 0 when everything was written, 130 when interrupted, 1 on a write error (errno
+  // tells which).
   int Finish() {
     Flush();
+    errno = errno_;
     return interrupted_ || gInterrupted ? 130 : failed_ ? 1 : 0;
   }
   bool Stopped() const { return failed_ || interrupted_ || gInterrupted; }
 
  private:
-  std::string buf_;
-  bool failed_ = false;
-  bool interrupted_ = false;
-};
+  static constexpr size_t kFlushAt = 1u << 20;
 
-// Length of the valid UTF-8 sequence at p (0 when it is not one).
-size_t Utf8Length(const unsigned char* p, size_t n) {
-  unsigned c = p[0];
-  size_t len;
-  unsigned minimum;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    minimum = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    minimum = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    minimum = 0x10000;
-  } else {
-    return 0;
+  void Flush() {
+    if (ends_.empty() || ends_.back() != buf_.size()) ends_.push_back(buf_.size());
+    size_t done = 0;
+    auto next = ends_.begin();  // the first record end after done
+    while (done < buf_.size() && !failed_ && !interrupted_) {
+      size_t end = *next++;
+      while (next != ends_.end() && *next - done <= cbPiece_) end = *next++;
+      Write(done, end);
+    }
+    buf_.clear();
+    ends_.clear();
   }
-  if (n < len) return 0;
-  unsigned cp = c & (0xFF >> (len + 1));
-  for (size_t i = 1; i < len; i++) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
 
-void PutHex(Out& out, unsigned char c) {
-  static const char kDigits[] = "0123456789abcdef";
-  char esc[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
-  out.Put(std::string_view(esc, 4));
-}
-
-// Text for a person or a table: control characters and bytes that are not UTF-8
-// as \xNN; in tables also \\, \t and \n.
-void PutEscaped(Out& out, std::string_view s, bool table) {
-  const unsigned char* p = (const unsigned char*)s.data();
-  size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    unsigned char c = p[i];
-    if (table && c == '\\') {
-      out.Put("\\\\");
-      i++;
-    } else if (table && c == '\t') {
-      out.Put("\\t");
-      i++;
-    } else if (table && c == '\n') {
-      out.Put("\\n");
-      i++;
-    } else if (c < 0x20 || c == 0x7F) {
-      PutHex(out, c);
-      i++;
-    } else {
-      size_t len = Utf8Length(p + i, n - i);
-      if (len == 0) {
-        PutHex(out, c);
-        i++;
+  // Writes buf_[done, end) and advances done; on an interrupt it stops at the first
+  // record end it reaches.
+  void Write(size_t& done, size_t end) {
+    while (done < end) {
+      if (gInterrupted && !interrupted_) {
+        interrupted_ = true;
+        auto it = std::lower_bound(ends_.begin(), ends_.end(), done);
+        if (done == 0 || *it == done) return;
+        end = *it;
+      }
+      ssize_t n = write(STDOUT_FILENO, buf_.data() + done, end - done);
+      if (n > 0) {
+        done += (size_t)n;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
       } else {
-        out.Put(std::string_view(s.data() + i, len));
-        i += len;
+        errno_ = n < 0 ? errno : EIO;
+        failed_ = true;
+        return;
       }
     }
   }
-}
+
+  std::string buf_;
+  std::vector<size_t> ends_;  // offsets in buf_ where a record ends
+  bool failed_ = false;
+  bool interrupted_ = false;
+  int errno_ = 0;
+  size_t cbPiece_;
+};
 
 // Native directory of a record's szPath, computed once per stored directory.
 class NativePaths {
@@ -315,8 +382,10 @@ int PrintResults(const SEARCHREQUEST& req, Format format) {
              (int)count);
     out.Put(line);
     out.Put('\n');
+    out.EndRecord();
   } else if (format == Format::kTsv) {
     out.Put("name\tpath\tnative\tsize\tdate\ttime\n");
+    out.EndRecord();
   }
   for (LONG i = 1; i <= count && !out.Stopped(); i++) {
     const FileRecord& r = table[i];
@@ -326,18 +395,20 @@ int PrintResults(const SEARCHREQUEST& req, Format format) {
       case Format::kNull:
         out.Put(full);
         out.Put('\0');
+        out.EndRecord();
         break;
       case Format::kTsv: {
-        PutEscaped(out, r.szName, true);
+        out.PutShown(r.szName, TEXT_TABLE);
         out.Put('\t');
-        PutEscaped(out, r.szPath, true);
+        out.PutShown(r.szPath, TEXT_TABLE);
         out.Put('\t');
-        PutEscaped(out, full, true);
+        out.PutShown(full, TEXT_TABLE);
         out.Put('\t');
         out.Put(std::to_string(r.cbFile));
         out.Put('\t');
         PutDateTime(out, r, '\t');
         out.Put('\n');
+        out.EndRecord();
         break;
       }
       case Format::kHuman: {
@@ -348,8 +419,9 @@ int PrintResults(const SEARCHREQUEST& req, Format format) {
         out.Put(size);
         PutDateTime(out, r, ' ');
         out.Put("  ");
-        PutEscaped(out, full, false);
+        out.PutShown(full, 0);
         out.Put('\n');
+        out.EndRecord();
         break;
       }
     }
@@ -414,11 +486,7 @@ int main(int argc, char** argv) {
   }
   req.hwndSearch = hwnd;
 
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  CatchInterrupt();
 
   TID tid = 0;
   if (DosCreateThread(&tid, SearchThread, &req, 0, 90000) != 0) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "engine/search_internal.h"
 
@@ -27,12 +29,18 @@ void NoteSearchProgress(ULONG cFilesNow, ULONG cDirsNow) {
 // ---- local time ----------------------------------------------------------------
 // localtime_r takes a process-wide lock and searches the zone's transitions on every
 // call. Within one UTC day the offset is nearly always constant, so the offset of a
-// day is asked once and checked against libc at both ends of the day; days where
-// the check fails (a transition, leap seconds) keep asking libc for every file.
+// day is asked once and checked against libc at both ends of the day and every
+// hour between (two changes in one day can cancel, as in a zone whose summer time
+// lasts some hours of one day; the zone database has no two changes less than days
+// apart, and a finer check costs a third of the walk's time); days where a check
+// fails (a transition, leap seconds) keep asking libc for every file. A day is
+// checked once per process and zone: the checked days are shared by every thread,
+// each thread keeps its own copy of the days it met.
 #define CDAYSLOTS 4096
 #define DAY_EMPTY 0
 #define DAY_OFFSET 1
 #define DAY_DIRECT 2
+#define DAY_CHECKSTEP 3600
 
 typedef struct _DAYSLOT {
   int64_t iDay;
@@ -44,7 +52,23 @@ struct _DAYCACHE {
   DAYSLOT aSlots[CDAYSLOTS];
 };
 
+// Checked days of the whole process, packed: state in bits 0-1, offset + 2^23 in
+// bits 2-25, day + 2^37 in bits 26-63; 0 is empty.
+static std::atomic<uint64_t> aDaysChecked[CDAYSLOTS];
+static std::mutex mtxDaysZone;
+static std::string strDaysZone;  // the TZ the checked days belong to
+static bool fDaysZoneSet = false;
+
 DAYCACHE* DayCacheCreate(void) {
+  {
+    const char* pszTZ = getenv("TZ");
+    std::lock_guard<std::mutex> lock(mtxDaysZone);
+    if (fDaysZoneSet != (pszTZ != nullptr) || (pszTZ && strDaysZone != pszTZ)) {
+      for (std::atomic<uint64_t>& slot : aDaysChecked) slot.store(0, std::memory_order_relaxed);
+      fDaysZoneSet = pszTZ != nullptr;
+      strDaysZone = pszTZ ? pszTZ : "";
+    }
+  }
   return (DAYCACHE*)SearchAlloc(sizeof(DAYCACHE), 0);
 }
 
@@ -96,28 +120,48 @@ static BOOL LibcLocal(int64_t t, struct tm* ptm) {
   return localtime_r(&tt, ptm) != nullptr;
 }
 
+// Whether libc gives the day the offset lOffset at every check point.
+static BOOL DayHasOffset(int64_t iDay, int32_t lOffset) {
+  int64_t tFirst = iDay * 86400;
+  for (int64_t s = 0; s <= 86400; s += DAY_CHECKSTEP) {
+    int64_t t = tFirst + (s < 86400 ? s : 86399);
+    struct tm tmLibc, tmCalc;
+    if (!LibcLocal(t, &tmLibc) || tmLibc.tm_gmtoff != lOffset) return FALSE;
+    BrokenDown(t + lOffset, &tmCalc);
+    if (!SameClock(&tmCalc, &tmLibc)) return FALSE;
+  }
+  return TRUE;
+}
+
+static void CheckDay(int64_t iDay, DAYSLOT* pSlot) {
+  uint64_t uTag = (uint64_t)(iDay + ((int64_t)1 << 37)) << 26;
+  std::atomic<uint64_t>& shared = aDaysChecked[(uint64_t)iDay % CDAYSLOTS];
+  uint64_t u = shared.load(std::memory_order_relaxed);
+  pSlot->iDay = iDay;
+  if (u != 0 && (u & ~(((uint64_t)1 << 26) - 1)) == uTag) {
+    pSlot->fState = (int32_t)(u & 3);
+    pSlot->lOffset = (int32_t)((int64_t)((u >> 2) & 0xFFFFFF) - ((int64_t)1 << 23));
+    return;
+  }
+  struct tm tmFirst;
+  pSlot->fState = DAY_DIRECT;
+  pSlot->lOffset = 0;
+  if (LibcLocal(iDay * 86400, &tmFirst) && tmFirst.tm_gmtoff > -((int64_t)1 << 23) &&
+      tmFirst.tm_gmtoff < ((int64_t)1 << 23) && DayHasOffset(iDay, (int32_t)tmFirst.tm_gmtoff)) {
+    pSlot->lOffset = (int32_t)tmFirst.tm_gmtoff;
+    pSlot->fState = DAY_OFFSET;
+  }
+  shared.store(uTag | ((uint64_t)(pSlot->lOffset + ((int64_t)1 << 23)) << 2) |
+                   (uint64_t)pSlot->fState,
+               std::memory_order_relaxed);
+}
+
 static BOOL LocalTime(DAYCACHE* pDays, int64_t t, struct tm* ptm) {
   const int64_t tLimit = (int64_t)1 << 40;  // far beyond any real file time
   if (!pDays || t <= -tLimit || t >= tLimit) return LibcLocal(t, ptm);
   int64_t iDay = FloorDiv(t, 86400);
   DAYSLOT* pSlot = &pDays->aSlots[(uint64_t)iDay % CDAYSLOTS];
-  if (pSlot->fState == DAY_EMPTY || pSlot->iDay != iDay) {
-    struct tm tmFirst, tmLast, tmCalc;
-    int64_t tFirst = iDay * 86400, tLast = tFirst + 86399;
-    pSlot->iDay = iDay;
-    pSlot->fState = DAY_DIRECT;
-    if (LibcLocal(tFirst, &tmFirst) && LibcLocal(tLast, &tmLast) &&
-        tmFirst.tm_gmtoff == tmLast.tm_gmtoff) {
-      BrokenDown(tFirst + tmFirst.tm_gmtoff, &tmCalc);
-      if (SameClock(&tmCalc, &tmFirst)) {
-        BrokenDown(tLast + tmLast.tm_gmtoff, &tmCalc);
-        if (SameClock(&tmCalc, &tmLast)) {
-          pSlot->lOffset = (int32_t)tmFirst.tm_gmtoff;
-          pSlot->fState = DAY_OFFSET;
-        }
-      }
-    }
-  }
+  if (pSlot->fState == DAY_EMPTY || pSlot->iDay != iDay) CheckDay(iDay, pSlot);
   if (pSlot->fState == DAY_DIRECT) return LibcLocal(t, ptm);
   BrokenDown(t + pSlot->lOffset, ptm);
   return TRUE;

@@ -17,70 +17,17 @@
 #include <cstring>
 
 #include "platform/pm_internal.h"
+#include "platform/text.h"
 
 namespace pm {
 
 // ---- text ---------------------------------------------------------------------------------
-namespace {
-// Code points that would hide or reorder what a name really holds.
-bool Hidden(uint32_t cp, bool fMultiLine) {
-  if (cp == '\n') return !fMultiLine;
-  if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return true;
-  if (cp == 0x061C || cp == 0x200E || cp == 0x200F) return true;
-  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
-  return false;
-}
-
-// Length of the valid UTF-8 sequence at p (0 when invalid), its code point in *pcp.
-int Utf8Seq(const unsigned char* p, size_t n, uint32_t* pcp) {
-  unsigned c = p[0];
-  int len;
-  uint32_t cp, min;
-  if (c < 0x80) {
-    *pcp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (size_t(len) > n) return 0;
-  for (int i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *pcp = cp;
-  return len;
-}
-}  // namespace
-
 QString ToDisplay(const QByteArray& bytes, bool fMultiLine) {
-  QByteArray out;
-  out.reserve(bytes.size());
-  auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-  size_t n = size_t(bytes.size()), i = 0;
-  char hex[8];
-  while (i < n) {
-    uint32_t cp = 0;
-    int len = Utf8Seq(p + i, n - i, &cp);
-    if (len && !Hidden(cp, fMultiLine)) {
-      out.append(reinterpret_cast<const char*>(p + i), len);
-      i += size_t(len);
-      continue;
-    }
-    int bad = len ? len : 1;
-    for (int k = 0; k < bad; ++k) {
-      snprintf(hex, sizeof hex, "\\x%02X", p[i + size_t(k)]);
-      out.append(hex);
-    }
-    i += size_t(bad);
-  }
-  return QString::fromUtf8(out);
+  std::string out;
+  out.reserve(size_t(bytes.size()));
+  TextAppendShown(out, std::string_view(bytes.constData(), size_t(bytes.size())),
+                  TEXT_UPPERHEX | (fMultiLine ? TEXT_MULTILINE : 0));
+  return QString::fromUtf8(out.data(), qsizetype(out.size()));
 }
 
 QString ToDisplay(PCSZ psz, bool fMultiLine) {
