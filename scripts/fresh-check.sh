@@ -29,7 +29,7 @@ fi
 
 # The Debian mirror this machine already uses.
 mirror=$(grep -hs -E '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list \
-  /etc/apt/sources.list | grep -o -E 'https?://[^ ]*/debian/?( |$)' | head -n 1 | tr -d ' ')
+  /etc/apt/sources.list | grep -o -E 'https?://[^ ]*/debian/?( |$)' | head -n 1 | tr -d ' ' || true)
 mirror=${mirror:-http://deb.debian.org/debian}
 
 work=$(mktemp -d /var/tmp/korvel-fresh-XXXXXX)
