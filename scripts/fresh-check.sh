@@ -4,7 +4,8 @@
 # and git, with proc, sys, dev and a tmpfs on /tmp mounted. The repository (its
 # committed HEAD) is cloned into root's home and into the 0700 home of a user who
 # calls sudo; in each, `sudo scripts/run.sh` (no display: it must say so and run
-# korvel-find) and `sudo scripts/test.sh` must pass. Prints each outcome and time,
+# korvel-find) and `sudo scripts/test.sh` must pass, and the user's Debian package
+# must install with apt and go again with apt remove. Prints each outcome and time,
 # unmounts what it mounted and removes the root (--keep leaves it).
 #   sudo scripts/fresh-check.sh [--keep] [--only root|user]
 # Not part of the tests: it takes minutes and needs the Debian mirror.
@@ -85,7 +86,7 @@ deb ${mirror%/}-security bookworm-security main
 SOURCES
 [ -r /etc/resolv.conf ] && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 echo fresh >"$root/etc/hostname"
-echo "127.0.1.1 fresh" >>"$root/etc/hosts"
+echo "127.0.1.1 fresh $(hostname)" >>"$root/etc/hosts"
 
 # "/" a mount of its own, so that the mount table inside shows it as on a machine.
 mnt --bind "$root" "$root"
@@ -113,6 +114,22 @@ run_command() {
 test_command() {
   in_root "$1" 'cd ~/korvel && sudo scripts/test.sh'
 }
+# The README's Debian package: made, installed with apt, present, removed cleanly.
+package_command() {
+  in_root "$1" 'set -e; cd ~/korvel
+    ninja -C build >/dev/null && (cd build && cpack -G DEB >/dev/null)
+    sudo apt install -y ./build/korvel_*.deb
+    dpkg -L korvel >/tmp/korvel.files
+    command -v korvel korvel-find && korvel-find --version
+    man -w korvel korvel-find
+    desktop-file-validate /usr/share/applications/korvel.desktop
+    bash -c ". /usr/share/bash-completion/bash_completion; _completion_loader korvel-find;
+      complete -p korvel-find"
+    sudo apt remove -y korvel
+    left=0
+    while read -r f; do [ -f "$f" ] && { echo "left behind: $f"; left=1; }; done </tmp/korvel.files
+    exit $left'
+}
 clone() {  # user, home
   git clone -q --no-local "$top" "$root$2/korvel"
   chroot "$root" chown -R "$1:" "$2/korvel"
@@ -133,6 +150,7 @@ if [ "$only" != root ]; then
   step "user: build/ is the user's" \
     bash -c "[ -z \"\$(find '$root/home/newcomer/korvel' ! -user \$(chroot '$root' id -u newcomer) | head -n 1)\" ]" || true
   step "user: sudo scripts/test.sh" test_command newcomer || true
+  step "user: sudo apt install ./build/korvel_*.deb, then apt remove" package_command newcomer || true
   step "user: nothing in the clone is left to root" \
     bash -c "[ -z \"\$(find '$root/home/newcomer/korvel' ! -user \$(chroot '$root' id -u newcomer) | head -n 1)\" ]" || true
 fi
