@@ -42,6 +42,16 @@ for page in "$top"/resources/man/*.1; do
   fi
 done
 
+# The pages name the version the programs report.
+version=$("$find" --version | awk '{print $2}')
+for page in "$top"/resources/man/*.1; do
+  if grep -q "^\.TH .* \"KORVEL $version\"" "$page"; then
+    ok "$(basename "$page"): for KORVEL $version"
+  else
+    fail "$(basename "$page"): its .TH line does not name KORVEL $version"
+  fi
+done
+
 # Every long option in the help is described in the page's OPTIONS section.
 if have man; then
   page_text=$(MANWIDTH=200 man -l "$top/resources/man/korvel-find.1" 2>/dev/null | col -b |
@@ -57,6 +67,13 @@ if have man; then
   else
     fail "korvel-find(1) lacks options of --help: ${missing[*]}"
   fi
+fi
+
+# The benchmark's own options stay out of the page, as they stay out of the help.
+if grep -q -E 'reference\\?-walk|threads' "$top/resources/man/korvel-find.1"; then
+  fail "korvel-find(1) names an option kept for the benchmark"
+else
+  ok "korvel-find(1) keeps the benchmark's options out"
 fi
 
 # --- bash completion
@@ -130,7 +147,6 @@ else
   if ! (cd "$build" && cpack -G DEB >"$tmp/cpack.log" 2>&1); then
     fail "package: cpack -G DEB failed: $(tail -n 5 "$tmp/cpack.log")"
   else
-    version=$("$find" --version | awk '{print $2}')
     deb="$build/korvel_${version}_$(dpkg --print-architecture).deb"
     if [ ! -f "$deb" ]; then
       fail "package: no $(basename "$deb") (made: $(cd "$build" && ls ./*.deb 2>/dev/null))"
