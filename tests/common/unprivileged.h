@@ -18,8 +18,8 @@ namespace korvel_test {
 inline constexpr uid_t kNobodyId = 65534;
 
 // In a test body: skip the test when this process cannot drop to nobody.
-#define KORVEL_SKIP_UNLESS_ROOT()                                                  \
-  do {                                                                             \
+#define KORVEL_SKIP_UNLESS_ROOT()                                                      \
+  do {                                                                                 \
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the test runs a child as nobody"; \
   } while (0)
 
@@ -61,7 +61,8 @@ inline std::string ProgramForNobody(const std::string& path) {
     chmod(tmpl, 0755);
     copy.dir = tmpl;
   }
-  std::filesystem::path to = std::filesystem::path(copy.dir) / std::filesystem::path(path).filename();
+  std::filesystem::path to =
+      std::filesystem::path(copy.dir) / std::filesystem::path(path).filename();
   std::error_code ec;
   std::filesystem::copy_file(path, to, std::filesystem::copy_options::overwrite_existing, ec);
   chmod(to.c_str(), 0755);
