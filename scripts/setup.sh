@@ -14,6 +14,9 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick
   # tests and benchmarks
   util-linux python3 hyperfine time
+  # Debian package and its checks: dpkg-shlibdeps, lintian, manual pages,
+  # completion, desktop entry and AppStream metadata
+  dpkg-dev lintian file groff-base man-db bash-completion desktop-file-utils appstream
 )
 
 missing=()

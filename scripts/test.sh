@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds KORVEL and runs every test: a normal build (with the end-to-end test under
-# Xvfb), all tests under AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# engine's thread tests under ThreadSanitizer.
+# Xvfb and the package checks), all tests under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and the engine's thread tests under ThreadSanitizer.
+# Each configuration has a build folder of its own. Through sudo the builds are the
+# invoking user's and the tests run as root (the permission and mount tests need it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/common.sh"
 "$top/scripts/setup.sh"
 jobs=$(nproc)
 werror=OFF
@@ -12,19 +15,28 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 export QT_QPA_PLATFORM=offscreen
 
 step() { printf '\n==== %s\n' "$*"; }
+build() {  # build folder, cmake options...
+  local dir=$1
+  shift
+  give_back "$dir"
+  as_user cmake -S "$top" -B "$dir" -G Ninja -DKORVEL_WERROR=$werror "$@" >/dev/null
+  as_user ninja -C "$dir" "${targets[@]}"
+}
+# What the tests wrote as root goes back to the user.
+trap 'for d in build-test build-asan build-tsan; do give_back "$top/$d"; done' EXIT
 
+targets=()
 step "build (RelWithDebInfo)"
-cmake -S "$top" -B "$top/build" -G Ninja -DKORVEL_WERROR=$werror >/dev/null
-ninja -C "$top/build"
+build "$top/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 step "tests"
-(cd "$top/build" && ctest --output-on-failure -j "$jobs" -LE e2e)
+(cd "$top/build-test" && ctest --output-on-failure -j "$jobs" -LE e2e)
 step "end-to-end test in Xvfb"
-(cd "$top/build" && env -u QT_QPA_PLATFORM ctest --output-on-failure -L e2e)
+(cd "$top/build-test" && env -u QT_QPA_PLATFORM ctest --output-on-failure -L e2e)
+step "Debian package"
+as_user "$top/scripts/package-check.sh" "$top/build-test"
 
 step "build with AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S "$top" -B "$top/build-asan" -G Ninja -DKORVEL_WERROR=$werror \
-  -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE='address;undefined' >/dev/null
-ninja -C "$top/build-asan"
+build "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE='address;undefined'
 step "tests under ASan + UBSan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp:print_suppressions=0
@@ -33,9 +45,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 step "build with ThreadSanitizer (engine only)"
-cmake -S "$top" -B "$top/build-tsan" -G Ninja -DKORVEL_WERROR=$werror \
-  -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread -DKORVEL_WITH_QT=OFF >/dev/null
-ninja -C "$top/build-tsan" engine_tests korvel-find
+targets=(engine_tests korvel-find)
+build "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread -DKORVEL_WITH_QT=OFF
 step "engine tests under TSan"
 # High-entropy address layouts of new kernels confuse this TSan runtime: run without ASLR.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

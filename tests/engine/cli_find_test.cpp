@@ -25,11 +25,12 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-// Runs korvel-find in cwd with TZ=UTC; as nobody when asked and we are root.
+// Runs korvel-find in cwd with TZ=UTC; as nobody when asked (callers skip without root).
 FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd,
                 bool asNobody = false) {
   TempDir io;
   std::string outPath = io / "out", errPath = io / "err";
+  std::string program = asNobody ? ProgramForNobody(KORVEL_FIND_PATH) : KORVEL_FIND_PATH;
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -40,17 +41,14 @@ FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd,
     dup2(fdIn, 0);
     dup2(fdOut, 1);
     dup2(fdErr, 2);
-    if (asNobody && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-         setresuid(65534, 65534, 65534) != 0))
-      _exit(121);
+    if (asNobody && !DropToNobody()) _exit(121);
     if (chdir(cwd.c_str()) != 0) _exit(122);
     setenv("TZ", "UTC", 1);
     std::vector<char*> argv;
-    argv.push_back((char*)KORVEL_FIND_PATH);
+    argv.push_back((char*)program.c_str());
     for (const std::string& a : args) argv.push_back((char*)a.c_str());
     argv.push_back(nullptr);
-    execv(KORVEL_FIND_PATH, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(123);
   }
   int status = 0;
@@ -195,6 +193,7 @@ TEST_F(CliFind, ExitCodesAndMessages) {
 }
 
 TEST_F(CliFind, StartThatCannotBeEnteredIsBadUsage) {
+  KORVEL_SKIP_UNLESS_ROOT();
   t_.Dir("locked");
   chmod((t_ / "locked").c_str(), 0644);
   FindRun r = RunFind({root_ + "/locked"}, "/", true);

@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/common/unprivileged.h"
 #include "tests/engine/dos_fixture.h"
 
 namespace {
@@ -349,6 +350,7 @@ TEST_F(CurrentDir, SmallBufferGetsNeededSize) {
 
 // Permission checks mean nothing as root: the child drops to nobody first.
 TEST_F(CurrentDir, UnsearchableDirectoryIsNotEnteredWithoutPrivileges) {
+  KORVEL_SKIP_UNLESS_ROOT();
   MkDir("open");
   MkDir("open/nox", 0754);  // others may read but not search
   MkDir("open/nor", 0751);  // others may search but not read
@@ -357,7 +359,7 @@ TEST_F(CurrentDir, UnsearchableDirectoryIsNotEnteredWithoutPrivileges) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+    if (!korvel_test::DropToNobody()) _exit(10);
     if (DosSetCurrentDir("nox") != EACCES) _exit(11);
     if (CurDir() != "open") _exit(12);
     if (DosSetCurrentDir("D:\\open\\nox") != EACCES) _exit(13);

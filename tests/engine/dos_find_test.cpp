@@ -1,4 +1,5 @@
 // Directory searches, wildcards, attributes, file status and delete on real trees.
+#include "tests/common/unprivileged.h"
 #include "tests/engine/dos_fixture.h"
 // After the fixture: <sys/mount.h> brings a CTIME macro of the terminal settings.
 #include <sys/mount.h>
@@ -145,12 +146,13 @@ TEST_F(Find, MountedFileSystemIsNotReturned) {
 }
 
 TEST_F(Find, UnreadableDirectoryFailsWithoutPrivileges) {
+  KORVEL_SKIP_UNLESS_ROOT();
   MkDir("locked", 0711);
   MkFile("locked/f");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+    if (!korvel_test::DropToNobody()) _exit(10);
     APIRET rc = 0;
     if (!FindAll("D:\\locked\\*.*", 0x17, &rc).empty() || rc != EACCES) _exit(11);
     // The file itself can still be looked at by name.

@@ -215,6 +215,7 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
 
 // Permissions mean nothing to root: both walks run in a child as nobody.
 TEST(ParallelWalk, SameRecordsWithDirectoriesThatCannotBeEnteredOrRead) {
+  KORVEL_SKIP_UNLESS_ROOT();
   TempDir t;
   for (const char* d : {"ok", "noexec", "noexec/sub", "noread", "ok2", "ok2/deeper"}) t.Dir(d);
   for (const char* f :

@@ -280,6 +280,7 @@ TEST(SearchWalk, TableGrowsPastItsFirstCapacity) {
 
 // Permissions mean nothing to root: these run in a child as nobody.
 TEST(SearchWalk, DirectoriesThatCannotBeEnteredOrReadAreSkipped) {
+  KORVEL_SKIP_UNLESS_ROOT();
   TempDir t;
   t.Dir("ok");
   t.File("ok/f1");

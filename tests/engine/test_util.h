@@ -22,6 +22,7 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/queue.h"
+#include "tests/common/unprivileged.h"
 
 namespace korvel_test {
 
@@ -205,8 +206,9 @@ inline std::vector<std::string> FullNames(const RunResult& r) {
   return v;
 }
 
-// Runs fn in a child process as user and group 65534 (nobody) when we are root;
-// returns what the child wrote to its pipe, and its exit status in *pStatus.
+// Runs fn in a child process, as nobody when we are root (tests whose point is the
+// drop skip first with KORVEL_SKIP_UNLESS_ROOT); returns what the child wrote to its
+// pipe, and its exit status in *pStatus.
 template <typename Fn>
 std::string RunUnprivileged(Fn fn, int* pStatus) {
   int fds[2];
@@ -215,9 +217,7 @@ std::string RunUnprivileged(Fn fn, int* pStatus) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0))
-      _exit(90);
+    if (geteuid() == 0 && !DropToNobody()) _exit(90);
     std::string out = fn();
     if (write(fds[1], out.data(), out.size()) != (ssize_t)out.size()) _exit(91);
     _exit(0);
