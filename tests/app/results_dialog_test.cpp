@@ -1,4 +1,5 @@
 // The results dialog and the delete confirmation over real search results.
+#include <grp.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -248,12 +249,20 @@ TEST_F(ResultsTest, DeleteRefusedKeepsTheRow) {
       },
       [&](HWND hwnd) {
         vBoxAnswers = {MBID_YES, MBID_OK};
+        // Groups and group id too, so that no group of root's lets the deletion pass.
+        std::vector<gid_t> vGroups(256);
+        int cGroups = fRoot ? getgroups((int)vGroups.size(), vGroups.data()) : 0;
         if (fRoot) {
-          EXPECT_EQ(seteuid(65534), 0);
+          ASSERT_GE(cGroups, 0);
+          ASSERT_EQ(setgroups(0, nullptr), 0);
+          ASSERT_EQ(setegid(65534), 0);
+          ASSERT_EQ(seteuid(65534), 0);
         }
         Click(hwnd, IDC_DELETECONFIRM);
         if (fRoot) {
           EXPECT_EQ(seteuid(0), 0);
+          EXPECT_EQ(setegid(0), 0);
+          EXPECT_EQ(setgroups((size_t)cGroups, vGroups.data()), 0);
         }
         EXPECT_TRUE(WinIsWindowVisible(hwnd));
         Click(hwnd, IDC_DELETECANCEL);
