@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/walk_parallel.h"
 #include "tests/engine/test_util.h"
@@ -211,6 +212,70 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
       &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(out, "1500 1500 same");
+}
+
+namespace {
+
+// Directories three wide and six deep, a file in each: while a thread reads one, many
+// are waiting with their parents' descriptors.
+void MakeBushyTree(const TempDir& t, const std::string& dir, int cDepth) {
+  t.Dir(dir);
+  t.File(dir + "/f.txt");
+  if (cDepth == 0) return;
+  for (const char* sub : {"a", "b", "c"}) MakeBushyTree(t, dir + "/" + sub, cDepth - 1);
+}
+
+// Descriptors taken from outside the walk for a moment, as another thread of the
+// program or a parent holds them: every one that is free, given back 30 ms later.
+std::vector<int> vHeld;
+std::thread thGiveBack;
+void GrabEveryDescriptor(ULONG cEntries) {
+  if (cEntries != 300) return;
+  for (int fd; (fd = dup(0)) >= 0;) vHeld.push_back(fd);
+  thGiveBack = std::thread([] {
+    usleep(30 * 1000);
+    for (int fd : vHeld) close(fd);
+  });
+}
+
+}  // namespace
+
+// With few descriptors free, whether held since the start or taken for a moment in the
+// middle, the walk still finds every directory the reference walk finds.
+TEST(ParallelWalk, EveryDirectoryWalkedWithFewDescriptorsFree) {
+  TempDir t;
+  MakeBushyTree(t, "bush", 6);  // 1,093 directories
+  struct Case {
+    rlim_t cLimit;
+    int cFree;     // descriptors left free after the ones held from the start
+    bool fGrab;    // every free one is taken for 30 ms during the walk
+  } cases[] = {{1024, 20, false}, {256, 20, false}, {64, 12, false}, {1024, 200, true},
+               {256, 40, true}};
+  for (const Case& c : cases) {
+    int status = 0;
+    std::string out = RunUnprivileged(
+        [&] {
+          struct rlimit rl = {c.cLimit, c.cLimit};
+          if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::string("rlimit");
+          Drives({t.path()});
+          Walked w0 = Walk("C:\\bush", "*.*", 0);
+          int cOpen = 0;
+          for (int fd = 0; fd < (int)c.cLimit; fd++) cOpen += fcntl(fd, F_GETFD) >= 0;
+          for (int i = 0; i < (int)c.cLimit - cOpen - c.cFree; i++)
+            if (open("/dev/null", O_RDONLY) < 0) return std::string("cannot hold");
+          Drives({t.path()});
+          if (c.fGrab) pfnSearchEntryHook = GrabEveryDescriptor;
+          Walked w8 = Walk("C:\\bush", "*.*", 8);
+          pfnSearchEntryHook = nullptr;
+          if (thGiveBack.joinable()) thGiveBack.join();
+          std::string s = std::to_string(w0.records.size()) + " " + std::to_string(w8.records.size());
+          s += w0 == w8 ? " same" : " different " + w8.fail;
+          return s;
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(out, "1093 1093 same") << c.cLimit << " " << c.cFree << " " << c.fGrab;
+  }
 }
 
 // Permissions mean nothing to root: both walks run in a child as nobody.
