@@ -278,6 +278,72 @@ TEST(ParallelWalk, EveryDirectoryWalkedWithFewDescriptorsFree) {
   }
 }
 
+namespace {
+
+// The tree changes under the walk: once, at the moment the hook finds, a directory
+// not yet walked is swapped for a link to a foreign tree, or the directory being
+// walked is moved into the foreign tree (whose own "z" must never be walked).
+std::string sChurnRoot, sForeign;
+bool fChurnDone = false;
+int iChurn = 0;  // 0: swap for a link; 1: move the walked directory away
+void ChurnHook(ULONG) {
+  if (fChurnDone) return;
+  if (iChurn == 0) {
+    fChurnDone = true;
+    rename((sChurnRoot + "/m").c_str(), (sChurnRoot + "/m.real").c_str());
+    symlink((sForeign + "/z").c_str(), (sChurnRoot + "/m").c_str());
+    return;
+  }
+  char sz[512];
+  ULONG cb = sizeof sz;
+  if (DosQueryCurrentDir(3, sz, &cb) == 0 && std::string(sz) == "a\\b\\c") {
+    fChurnDone = true;
+    rename((sChurnRoot + "/a").c_str(), (sForeign + "/a").c_str());
+  }
+}
+
+}  // namespace
+
+// Neither walk follows a directory swapped for a link, and neither climbs out of a
+// directory moved away while it was walked; both end back in the start directory.
+TEST(ParallelWalk, TreeChangedDuringTheWalkNeverLeadsOutOfIt) {
+  for (int kind : {0, 1}) {
+    for (ULONG cThreads : {0u, 4u}) {
+      if (kind == 1 && cThreads > 0) continue;  // the parallel walk never changes directory
+      TempDir t, foreign;
+      for (const char* d : {"a", "a/b", "a/b/c", "m", "z"}) t.Dir(d);
+      for (const char* f : {"top.txt", "a/b/c/f.txt", "m/in_m.txt", "z/in_z.txt"}) t.File(f);
+      foreign.Dir("z");
+      foreign.File("z/foreign.txt");
+      foreign.File("foreign_top.txt");
+      sChurnRoot = t.path();
+      sForeign = foreign.path();
+      iChurn = kind;
+      fChurnDone = false;
+      Drives({t.path()});
+      pfnSearchEntryHook = ChurnHook;
+      Walked w = Walk("C:\\", "*.*", cThreads);
+      pfnSearchEntryHook = nullptr;
+      std::string what = (kind ? "moved, " : "link, ") + std::to_string(cThreads) + " threads";
+      EXPECT_TRUE(fChurnDone) << what;
+      std::string all;
+      for (const std::string& r : w.records) all += r + "\n";
+      EXPECT_EQ(all.find("foreign"), std::string::npos) << what << "\n" << all;
+      EXPECT_NE(all.find("top.txt|C:\\|"), std::string::npos) << what << "\n" << all;
+      if (kind == 1) {
+        EXPECT_NE(all.find("in_z.txt|C:\\z\\|"), std::string::npos) << what;
+      }
+      EXPECT_EQ(w.curDirs.substr(0, 2), "3|") << what << " " << w.curDirs;
+      EXPECT_EQ(w.curDirs.substr(2, 1), "|") << what << " " << w.curDirs;  // C: at its root
+      // Back in the start directory itself, not only in its name.
+      Walked again = Walk(".", "*.*", cThreads);
+      std::string allAgain;
+      for (const std::string& r : again.records) allAgain += r + "\n";
+      EXPECT_EQ(allAgain.find("foreign"), std::string::npos) << what << "\n" << allAgain;
+    }
+  }
+}
+
 // Permissions mean nothing to root: both walks run in a child as nobody.
 TEST(ParallelWalk, SameRecordsWithDirectoriesThatCannotBeEnteredOrRead) {
   TempDir t;
