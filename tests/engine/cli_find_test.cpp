@@ -397,3 +397,37 @@ TEST_F(CliFind, StartMessagesNameTheReason) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find(R + "/x/song.MP3"), std::string::npos);
 }
+
+// Under an address-space limit the search uses fewer threads before it fails, and a
+// failed allocation anywhere (the file services' and the printing's own included)
+// ends as a failure text with exit status 1, never as an abort.
+TEST_F(CliFind, LowAddressSpaceEndsAsAFailureTextNeverAnAbort) {
+  const std::string R = root_;
+  for (int i = 0; i < 200; i++) {
+    std::string d = "many/" + std::string(100, 'd') + std::to_string(i);
+    t_.Dir("many");
+    t_.Dir(d);
+    for (int j = 0; j < 10; j++) t_.File(d + "/" + std::string(150, 'f') + std::to_string(j));
+  }
+  FindRun full = RunFind({"--null", "--matching", R}, "/");
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  for (const char* walk : {"", "--reference-walk"}) {
+    for (int cMiB : {16, 20, 24, 28, 32, 40, 56, 80, 300}) {
+      FindRun r = RunShell("ulimit -v " + std::to_string(cMiB * 1024) + "; exec $K " + walk +
+                           " --null --matching " + R);
+      std::string what = std::string(walk) + " " + std::to_string(cMiB) + " MiB";
+      ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << what << ": " << r.exitCode << " " << r.err;
+      if (r.exitCode == 0) {
+        EXPECT_TRUE(r.out == full.out) << what;
+      } else {
+        EXPECT_TRUE(r.err == "korvel-find: Error Allocating Memory\n" ||
+                    r.err == "korvel-find: Error   Reallocating Memory\n" ||
+                    r.err == "korvel-find: cannot start the search thread\n")
+            << what << ": " << r.err;
+      }
+      if (cMiB == 300) {
+        EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err;
+      }
+    }
+  }
+}
