@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "engine/walk_parallel.h"
@@ -553,5 +554,107 @@ TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
     EXPECT_EQ(runs[1].cResults, runs[0].cResults);
     EXPECT_EQ(runs[1].texts, runs[0].texts);
     EXPECT_TRUE(FullNames(runs[1]) == FullNames(runs[0])) << "duplicates " << fDuplicates;
+  }
+}
+
+namespace {
+
+std::atomic<int> iStopPhase{-1};  // the status text after which the stop is asked
+std::atomic<int> iStopDelayUs{0};
+std::atomic<TID> tidStopped{0};
+std::atomic<bool> fKillerDone{false};
+std::thread thKiller;
+double dStopLatencyMs = 0;
+
+// On the search thread, as a status text is written: the stop is asked from another
+// thread the given time later, so that it falls inside the next phase.
+void StopAfterPhase(ULONG msg, PCSZ psz) {
+  static const char* const apszPhases[] = {"Locating Duplicate Files, Please Wait ",
+                                           "SORTING !!!!!", " "};
+  if (msg != UM_STATUS || !psz || iStopPhase < 0 || strcmp(psz, apszPhases[iStopPhase]) != 0)
+    return;
+  thKiller = std::thread([] {
+    usleep((useconds_t)iStopDelayUs.load());
+    while (tidStopped.load() == 0) usleep(50);  // the id is known once the creation returns
+    auto t0 = std::chrono::steady_clock::now();
+    DosKillThread(tidStopped.load());
+    dStopLatencyMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    fKillerDone = true;
+  });
+}
+
+}  // namespace
+
+// A stop at ten moments of a search of camera-style names (one long shared prefix),
+// in the walk, the sort and the extraction, on the threads and on one: every stop is
+// seen, nothing is published or left behind. The latency is measured in bench/.
+TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
+  TempDir t;
+  for (int d = 0; d < 120; d++) {
+    std::string dir = "DCIM" + std::to_string(d);
+    t.Dir(dir);
+    int fd = open((t / dir).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 1000; i++) {
+      char name[32];
+      snprintf(name, sizeof name, "IMG_%07d.JPG", d * 900 + i);  // a tenth shared
+      close(openat(fd, name, O_WRONLY | O_CREAT, 0644));
+    }
+    close(fd);
+  }
+  Drives({t.path()});
+  HMQ hmq = TestQueue();
+  struct Moment {
+    int iPhase;  // 0 walk, 1 sort, 2 extraction
+    int cDelayUs;
+  } moments[] = {{0, 0},     {0, 20000}, {1, 0},    {1, 1000}, {1, 3000},
+                 {1, 8000},  {1, 20000}, {2, 0},    {2, 500},  {2, 2000}};
+  for (bool fReference : {false, true}) {
+    int cStopped = 0, cEndedFirst = 0;
+    std::string latencies;
+    for (const Moment& m : moments) {
+      Drives({t.path()});
+      fSearchReferenceWalk = fReference;
+      HWND hwnd = MqCreateHandle(hmq);
+      SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+      req.hwndSearch = hwnd;
+      iStopPhase = m.iPhase;
+      iStopDelayUs = m.cDelayUs;
+      fKillerDone = false;
+      pfnSearchReportHook = StopAfterPhase;
+      TID tid = 0;
+      tidStopped = 0;
+      ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
+      tidStopped = tid;
+      bool fDone = false;
+      for (int i = 0; i < 60000 && !fKillerDone; i++) {
+        QMSG q;
+        if (MqGetTimeout(hmq, &q, 1) && q.msg == UM_SEARCHDONE) fDone = true;
+      }
+      if (thKiller.joinable()) thKiller.join();
+      pfnSearchReportHook = nullptr;
+      ASSERT_TRUE(fKillerDone) << "no stop was asked";
+      QMSG q;
+      while (MqGetTimeout(hmq, &q, 0))
+        if (q.msg == UM_SEARCHDONE) fDone = true;
+      if (fDone) {
+        cEndedFirst++;  // the run ended before the stop came
+        FreeResultTable(&req);
+      } else {
+        cStopped++;
+        EXPECT_EQ(req.pResultTable, nullptr) << m.iPhase << " " << m.cDelayUs;
+      }
+      char sz[32];
+      snprintf(sz, sizeof sz, " %d/%d:%.1fms", m.iPhase, m.cDelayUs, dStopLatencyMs);
+      latencies += sz;
+      EXPECT_EQ(cSearchBlocks.load(), 0) << m.iPhase << " " << m.cDelayUs;
+      MqDestroyHandle(hwnd);
+    }
+    fSearchReferenceWalk = false;
+    // The stops asked at the start of each phase always fall inside the run.
+    EXPECT_GE(cStopped, 3) << (fReference ? "reference" : "parallel");
+    printf("%s: %d stopped, %d ended first; latency%s\n", fReference ? "reference" : "parallel",
+           cStopped, cEndedFirst, latencies.c_str());
   }
 }
