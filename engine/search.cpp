@@ -167,6 +167,15 @@ static void GiveBackMemory(void) {
   malloc_trim(0);
 }
 
+// Blocks of 128 KiB and more (the tables, the string store's blocks) are mapped of
+// their own and so go back to the system when freed. The allocator would otherwise
+// raise that size after the first large block is freed and keep later ones in the
+// heap of whichever thread made them, where a trim cannot reach its top.
+static void MapLargeBlocks(void) {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 static void ReleasePublished(void) {
   SearchFree(pResultTablePublished);
   StoreFree(pStorePublished);
@@ -521,6 +530,7 @@ void SearchThread(void* pRequest) {
 
 static void RunSearch(SEARCHSTATE* ps) {
   SEARCHREQUEST* pReq = ps->pReq;
+  MapLargeBlocks();
 
   if (!StartCheck()) return Fail(ps, szErrDrive);
   cFiles = 0;

@@ -84,7 +84,7 @@ namespace {
 const size_t CB_DENTS = 128 * 1024;
 const ULONG C_SLICE = 1024;        // status reads per task in a huge directory
 const size_t CB_CHUNK = 1u << 20;  // records are carved from chunks this large
-const size_t CB_NODEBLOCK = 64 * 1024;
+const size_t CB_NODEBLOCK = 256 * 1024;  // mapped, like the record chunks
 const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
 const int O_DIRREAD = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 const int O_DIRSTEP = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -198,10 +198,12 @@ void Fail(WALKCTX* pc, PCSZ pszText) {
   pc->fStop.store(true, std::memory_order_relaxed);
 }
 
+void* MapBlock(size_t cb);
+
 PNODE* NewNode(WORKER* pw, PNODE* pParent, const char* pchName, size_t cchName) {
   size_t cb = (sizeof(PNODE) + cchName + 1 + 7) & ~(size_t)7;
   if (cb > pw->cbNodeLeft) {
-    char* pBlock = (char*)SearchRealloc(nullptr, CB_NODEBLOCK, SALLOC_WALK);
+    char* pBlock = (char*)MapBlock(CB_NODEBLOCK);
     if (!pBlock) return nullptr;
     *(void**)pBlock = pw->pNodeBlocks;
     pw->pNodeBlocks = pBlock;
@@ -264,7 +266,8 @@ void FreeWorker(WORKER* pw) {
   pw->pDays = nullptr;
   while (pw->pNodeBlocks) {
     void* pNext = *(void**)pw->pNodeBlocks;
-    SearchFree(pw->pNodeBlocks);
+    munmap(pw->pNodeBlocks, CB_NODEBLOCK);
+    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
     pw->pNodeBlocks = pNext;
   }
   while (pw->pChunks) {

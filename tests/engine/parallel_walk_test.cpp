@@ -658,3 +658,75 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
            cStopped, cEndedFirst, latencies.c_str());
   }
 }
+
+namespace {
+
+long ResidentKiB() {
+  long cPages = 0, cResident = 0;
+  if (FILE* pf = fopen("/proc/self/statm", "r")) {
+    if (fscanf(pf, "%ld %ld", &cPages, &cResident) != 2) cResident = 0;
+    fclose(pf);
+  }
+  return cResident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+// Duplicate results keep the strings of their own rows only, and a finished or
+// stopped search gives its memory back: eight searches in a row leave the process as
+// large as one does, and about as large as before the first.
+TEST(ParallelWalk, SearchesKeepOnlyTheirRowsStringsAndGiveMemoryBack) {
+  TempDir t;
+  for (int d = 0; d < 40; d++) {
+    std::string dir = "d" + std::to_string(d);
+    t.Dir(dir);
+    int fd = open((t / dir).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 2500; i++) {
+      // Long unique names; one in a hundred is found in every directory.
+      std::string name = i % 100 == 0 ? "shared" + std::to_string(i)
+                                      : std::string(120, 'n') + std::to_string(d * 10000 + i);
+      close(openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+    close(fd);
+  }
+  int status = 0;
+  std::string out = RunUnprivileged(
+      [&] {
+        std::string s;
+        Drives({t.path()});
+        long cKiBBefore = ResidentKiB();
+        std::vector<long> afterEach;
+        for (int k = 0; k < 8; k++) {
+          Drives({t.path()});
+          SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+          HMQ hmq = TestQueue();
+          HWND hwnd = MqCreateHandle(hmq);
+          req.hwndSearch = hwnd;
+          TID tid = 0;
+          if (DosCreateThread(&tid, SearchThread, &req, 0, 90000) != 0) return std::string("thread");
+          QMSG q;
+          while (MqGetTimeout(hmq, &q, 60000) && q.msg != UM_SEARCHDONE) {
+          }
+          DosWaitThread(tid);
+          if (k == 0) {
+            // 1,000 rows of 25 shared names: their strings fit in one block of the store.
+            s += "rows " + std::to_string(cResults - 1) + " blocks " +
+                 std::to_string(cSearchBlocks.load()) + "\n";
+            std::string p = std::string(req.pResultTable[1].szPath) + req.pResultTable[1].szName;
+            s += "first " + p.substr(0, 3) + p.substr(p.rfind('\\')) + "\n";
+          }
+          FreeResultTable(&req);
+          MqDestroyHandle(hwnd);
+          afterEach.push_back(ResidentKiB());
+        }
+        long cGrowth = afterEach.back() - afterEach.front();
+        long cLeft = afterEach.back() - cKiBBefore;
+        s += cGrowth < 8 * 1024 ? "no growth\n" : "grew " + std::to_string(cGrowth) + " KiB\n";
+        s += cLeft < 16 * 1024 ? "given back\n" : "kept " + std::to_string(cLeft) + " KiB\n";
+        return s;
+      },
+      &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(out, "rows 1000 blocks 3\nfirst C:\\\\shared0\nno growth\ngiven back\n");
+}
