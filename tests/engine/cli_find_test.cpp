@@ -402,6 +402,9 @@ TEST_F(CliFind, StartMessagesNameTheReason) {
 // failed allocation anywhere (the file services' and the printing's own included)
 // ends as a failure text with exit status 1, never as an abort.
 TEST_F(CliFind, LowAddressSpaceEndsAsAFailureTextNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
   const std::string R = root_;
   for (int i = 0; i < 200; i++) {
     std::string d = "many/" + std::string(100, 'd') + std::to_string(i);
