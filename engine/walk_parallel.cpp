@@ -74,7 +74,7 @@ ULONG SearchThreadCount(void) {
     c = sched_getaffinity(0, sizeof(set), &set) == 0 ? (ULONG)CPU_COUNT(&set)
                                                      : std::thread::hardware_concurrency();
   }
-  // Also a number asked for: fewer threads rather than a failed search.
+  // A number asked for is cut too: fewer threads rather than a failed search.
   c = std::min(c, ThreadsTheAddressSpaceAllows());
   return std::clamp<ULONG>(c, 1, 16);
 }

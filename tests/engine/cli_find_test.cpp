@@ -386,6 +386,10 @@ TEST_F(CliFind, StartMessagesNameTheReason) {
        "the current directory cannot be reached"},
   };
   for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime needs descriptors of its own.
+    if (c.line.find("ulimit -n") != std::string::npos) continue;
+#endif
     FindRun r = RunShell(c.line);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.line << ": " << r.err;
     EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.line << ": " << r.err;

@@ -253,6 +253,10 @@ TEST(ParallelWalk, EveryDirectoryWalkedWithFewDescriptorsFree) {
   } cases[] = {{1024, 20, false}, {256, 20, false}, {64, 12, false}, {1024, 200, true},
                {256, 40, true}};
   for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks need descriptors too (they probe memory through a pipe).
+    if (c.fGrab) continue;
+#endif
     int status = 0;
     std::string out = RunUnprivileged(
         [&] {
