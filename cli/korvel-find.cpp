@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -229,32 +230,58 @@ bool IsProgramForm(const std::string& s) {
          s[1] == ':';
 }
 
-// The START directory in the program's form, with its drive made current.
+// Why a START could not be entered, for its message.
+std::string EnterFailure(APIRET rc) {
+  switch (rc) {
+    case ENOENT:
+      return "no such directory";
+    case ENOTDIR:
+      return "not a directory";
+    case EACCES:
+    case EPERM:
+      return "no permission";
+    default:
+      return strerror((int)rc);
+  }
+}
+
+// Makes START the current directory of its drive and that drive current; the search
+// then walks the current directory ("."), which is START opened once, and START's
+// text is never looked up again. Both forms are resolved like cd does: "." and ".."
+// are taken from the text, and a symbolic link on the way is followed where it
+// stands, so a native START and its program form give the same search. A relative
+// native START is taken from the working directory, the program form's from the
+// drive's current directory.
 std::string ResolveStart(const Options& opt) {
   std::string program;
   std::string shown = opt.haveStart ? opt.start : std::string(".");
   if (IsProgramForm(shown)) {
     program = shown;
   } else {
-    char* real = realpath(shown.c_str(), nullptr);
-    if (!real) StartError("cannot enter '" + shown + "': " + strerror(errno));
-    std::string native = real;
-    free(real);
-    struct stat st;
-    if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      StartError("cannot enter '" + shown + "': not a directory");
+    std::string native = shown;
+    if (native[0] != '/') {
+      char* cwd = getcwd(nullptr, 0);
+      int err = errno;
+      // Outside the root of this process the system names it "(unreachable)...".
+      if (!cwd || cwd[0] != '/') {
+        free(cwd);
+        StartError("cannot search '" + shown + "': the current directory cannot be reached (" +
+                   strerror(cwd ? ENOENT : err) + ")");
+      }
+      native = std::string(cwd) + "/" + native;
+      free(cwd);
+    }
     if (!DosProgramPath(native.c_str(), program))
       StartError("cannot search '" + shown +
                  "': it is on no listed drive, or its path holds a backslash");
   }
-  if (program.size() >= CCHMAXPATH) StartError("path of '" + shown + "' is too long");
   ULONG drive = (ULONG)((program[0] & ~0x20) - 64);
   if (DosSetDefaultDisk(drive) != 0)
     StartError("cannot search '" + shown + "': drive " + std::string(1, program[0] & ~0x20) +
                ": is not listed");
-  if (DosSetCurrentDir(program.c_str()) != 0)
-    StartError("cannot enter '" + shown + "': no such directory, or no permission");
-  return program;
+  if (APIRET rc = DosSetCurrentDir(program.c_str()))
+    StartError("cannot enter '" + shown + "': " + EnterFailure(rc));
+  return ".";
 }
 
 // ---- output ------------------------------------------------------------------------
@@ -472,8 +499,13 @@ int main(int argc, char** argv) {
     strcpy(req.szPath, "\\");
     req.fAllDrives = 1;
   } else {
-    std::string start = ResolveStart(opt);
-    memcpy(req.szPath, start.c_str(), start.size() + 1);
+    try {
+      std::string start = ResolveStart(opt);
+      memcpy(req.szPath, start.c_str(), start.size() + 1);
+    } catch (const std::bad_alloc&) {
+      fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+      return 1;
+    }
   }
   req.fDuplicates = opt.matching ? 0 : 1;
   memcpy(req.szFileSpec, opt.spec.c_str(), opt.spec.size() + 1);
@@ -496,6 +528,7 @@ int main(int argc, char** argv) {
 
   Progress progress(isatty(STDERR_FILENO) != 0);
   int rc = -1;
+  unsigned waits = 0;
   while (rc < 0) {
     QMSG qmsg;
     if (gInterrupted) {
@@ -504,8 +537,9 @@ int main(int argc, char** argv) {
       progress.Clear();
       return 130;
     }
-    if (!MqGetTimeout(hmq, &qmsg, 100)) {
-      progress.Show();
+    // A short wait: Ctrl-C is seen within it.
+    if (!MqGetTimeout(hmq, &qmsg, 20)) {
+      if (++waits % 5 == 0) progress.Show();
       continue;
     }
     switch (qmsg.msg) {
@@ -526,9 +560,14 @@ int main(int argc, char** argv) {
       case UM_SEARCHDONE:
         DosWaitThread(tid);
         progress.Clear();
-        rc = PrintResults(req, opt.format);
-        if (rc == 1)
-          fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
+        try {
+          rc = PrintResults(req, opt.format);
+          if (rc == 1)
+            fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
+        } catch (const std::bad_alloc&) {
+          fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+          rc = 1;
+        }
         FreeResultTable(&req);
         break;
       default:

@@ -25,10 +25,27 @@ inline BOOL ItemLess(const FileRecord* pTable, const SORTITEM& a, const SORTITEM
   return a.iRec < b.iRec;
 }
 
+// Thrown out of a sort or a long loop when the search is asked to stop.
+struct SearchStopped {};
+// Counts one step of work; every few thousand steps asks whether the search is to stop
+// and throws SearchStopped when it is. Also on the helper threads of SearchOnThreads.
+void StopPoint(void);
+
+// ItemLess with a stop point in every comparison, for std::sort.
+struct StoppableLess {
+  const FileRecord* pTable;
+  bool operator()(const SORTITEM& a, const SORTITEM& b) const {
+    StopPoint();
+    return ItemLess(pTable, a, b);
+  }
+};
+
 // Sorts c items in that order on cThreads threads. FALSE, the items untouched, when
-// the table is too small to gain from threads or there is no room.
+// the table is too small to gain from threads or there is no room. A stop ends it
+// early with TRUE and the items in no particular order: the caller looks at the stop.
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads);
 
 // Runs fn(0) .. fn(cThreads - 1), each on a thread of its own, fn(0) on the calling
-// one; returns when all have returned.
+// one; returns when all have returned. The helpers answer the caller's stop request;
+// a SearchStopped thrown by fn ends that part only (the caller looks at the stop).
 void SearchOnThreads(ULONG cThreads, const std::function<void(ULONG)>& fn);

@@ -1,14 +1,21 @@
 // Search run: the search thread's body with its tables, sort, duplicate extraction
 // and status messages; the string store; the status hand-over between threads.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <unordered_map>
 
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
+#include "platform/dos_internal.h"
 #include "platform/queue.h"
 
 ULONG cFiles = 0;
@@ -155,6 +162,20 @@ void SetSearchStatus(SEARCHREQUEST* pReq, const char* pszText) {
 }
 
 // ---- result table ---------------------------------------------------------------
+// Freed blocks go back to the system, also those in the middle of the heap.
+static void GiveBackMemory(void) {
+  malloc_trim(0);
+}
+
+// Blocks of 128 KiB and more (the tables, the string store's blocks) are mapped of
+// their own and so go back to the system when freed. The allocator would otherwise
+// raise that size after the first large block is freed and keep later ones in the
+// heap of whichever thread made them, where a trim cannot reach its top.
+static void MapLargeBlocks(void) {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
 static void ReleasePublished(void) {
   SearchFree(pResultTablePublished);
   StoreFree(pStorePublished);
@@ -163,7 +184,9 @@ static void ReleasePublished(void) {
 }
 
 void FreeResultTable(SEARCHREQUEST* pReq) {
+  bool fHeld = pResultTablePublished || pStorePublished;
   ReleasePublished();
+  if (fHeld) GiveBackMemory();
   if (pReq) pReq->pResultTable = nullptr;
   cResults = 0;
 }
@@ -199,6 +222,7 @@ static void ReleaseRun(SEARCHSTATE* ps) {
     ps->pReq->pResultTable = nullptr;
   }
   ps->pReq->pFileTable = nullptr;
+  GiveBackMemory();
 }
 
 static BOOL StopNow(SEARCHSTATE* ps) {
@@ -224,19 +248,22 @@ static void Fail(SEARCHSTATE* ps, PCSZ pszText) {
   Report(ps, pszText, UM_SEARCHFAILED);
 }
 
+// The current directory of the current drive is known as long as the drive is: one
+// that was removed or cannot be reached any more still has its text (the platform
+// this program was made for never loses it), so the check fails only when the drive
+// itself cannot be read.
 static BOOL StartCheck(void) {
   char szBuf[260];
   ULONG cb = sizeof(szBuf);
   APIRET rc = DosQueryCurrentDir(0, szBuf, &cb);
-  if (rc == ERANGE) {
-    // A directory longer than the buffer is still a readable one.
-    char* pszBig = (char*)malloc(cb ? cb : 1);
-    if (!pszBig) return TRUE;
-    rc = DosQueryCurrentDir(0, pszBig, &cb);
-    free(pszBig);
-    if (rc == ERANGE) rc = 0;
-  }
-  return rc == 0;
+  if (rc == 0 || rc == ERANGE) return TRUE;  // a longer text is still a readable one
+  if (rc == ENODEV) return FALSE;
+  ULONG ulDrive = 0;
+  DosQueryCurrentDisk(&ulDrive, nullptr);
+  int fd = DosOpenDriveDir(ulDrive, std::string(), O_PATH);
+  if (fd < 0) return FALSE;
+  close(fd);
+  return TRUE;
 }
 
 // Least significant digit first radix sort of the keys, 11 bits a pass; stable, so
@@ -244,6 +271,8 @@ static BOOL StartCheck(void) {
 #define CRADIXBITS 11
 #define CRADIXPASSES 6
 #define CRADIXBUCKETS (1u << CRADIXBITS)
+
+static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG c);
 
 static BOOL RadixSortKeys(SORTITEM* pItems, ULONG c) {
   SORTITEM* pTmp = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM) + 1, 0);
@@ -253,8 +282,19 @@ static BOOL RadixSortKeys(SORTITEM* pItems, ULONG c) {
     SearchFree(pCounts);
     return FALSE;
   }
+  try {
+    RadixPasses(pItems, pTmp, pCounts, c);
+  } catch (const SearchStopped&) {
+    // The items are left in no particular order; the caller looks at the stop.
+  }
+  SearchFree(pTmp);
+  SearchFree(pCounts);
+  return TRUE;
+}
+
+static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG c) {
   for (ULONG i = 0; i < c; i++)
-    for (int p = 0; p < CRADIXPASSES; p++)
+    for (int p = 0; p < CRADIXPASSES; p++, StopPoint())
       pCounts[p * CRADIXBUCKETS + ((pItems[i].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1))]++;
   SORTITEM* pFrom = pItems;
   SORTITEM* pTo = pTmp;
@@ -268,52 +308,57 @@ static BOOL RadixSortKeys(SORTITEM* pItems, ULONG c) {
       pCount[d] = iSum;
       iSum += n;
     }
-    for (ULONG i = 0; i < c; i++)
+    for (ULONG i = 0; i < c; i++, StopPoint())
       pTo[pCount[(pFrom[i].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1)]++] = pFrom[i];
     SORTITEM* pSwap = pFrom;
     pFrom = pTo;
     pTo = pSwap;
   }
   if (pFrom != pItems) memcpy(pItems, pFrom, (size_t)c * sizeof(SORTITEM));
-  SearchFree(pTmp);
-  SearchFree(pCounts);
-  return TRUE;
 }
 
+// Every loop and every comparison of the sort has a stop point, so that a stop is
+// seen at once whatever the names; a stopped sort leaves the order undefined.
 static void SortTable(SEARCHSTATE* ps) {
   FileRecord* pTable = ps->run.pTable;
   ULONG c = cFiles;
   ps->pItems = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM) + 1, 0);
-  if (!ps->pItems) {
-    // Without room for the keys the records themselves are sorted.
-    std::sort(pTable, pTable + c, [](const FileRecord& a, const FileRecord& b) {
-      return CompareFileNames(&a, &b) < 0;
-    });
-    return;
-  }
-  SORTITEM* pItems = ps->pItems;
-  // The reference walk comes with the one-thread sort and extraction.
-  ULONG cThreads = fSearchReferenceWalk.load(std::memory_order_relaxed) ? 1 : SearchThreadCount();
-  SearchOnThreads(c >= 50000 ? cThreads : 1, [&](ULONG t) {
-    ULONG cParts = c >= 50000 ? cThreads : 1;
-    ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cParts);
-    for (ULONG i = (ULONG)((uint64_t)c * t / cParts); i < iEnd; i++) {
-      pItems[i].ullKey = NameKey(pTable[i].szName);
-      pItems[i].iRec = i;
+  try {
+    if (!ps->pItems) {
+      // Without room for the keys the records themselves are sorted.
+      std::sort(pTable, pTable + c, [](const FileRecord& a, const FileRecord& b) {
+        StopPoint();
+        return CompareFileNames(&a, &b) < 0;
+      });
+      return;
     }
-  });
-  if (SortItemsParallel(pItems, c, pTable, cThreads)) return;
-  auto less = [pTable](const SORTITEM& a, const SORTITEM& b) { return ItemLess(pTable, a, b); };
-  if (!RadixSortKeys(pItems, c)) {
-    std::sort(pItems, pItems + c, less);
-    return;
-  }
-  // Equal keys of names longer than the key are ordered by the whole names.
-  for (ULONG i = 0; i < c;) {
-    ULONG j = i + 1;
-    while (j < c && pItems[j].ullKey == pItems[i].ullKey) j++;
-    if (j - i > 1 && (pItems[i].ullKey & 0xFF) != 0) std::sort(pItems + i, pItems + j, less);
-    i = j;
+    SORTITEM* pItems = ps->pItems;
+    // The reference walk comes with the one-thread sort and extraction.
+    ULONG cThreads =
+        fSearchReferenceWalk.load(std::memory_order_relaxed) ? 1 : SearchThreadCount();
+    SearchOnThreads(c >= 50000 ? cThreads : 1, [&](ULONG t) {
+      ULONG cParts = c >= 50000 ? cThreads : 1;
+      ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cParts);
+      for (ULONG i = (ULONG)((uint64_t)c * t / cParts); i < iEnd; i++, StopPoint()) {
+        pItems[i].ullKey = NameKey(pTable[i].szName);
+        pItems[i].iRec = i;
+      }
+    });
+    if (DosStopRequested() || SortItemsParallel(pItems, c, pTable, cThreads)) return;
+    StoppableLess less{pTable};
+    if (!RadixSortKeys(pItems, c)) {
+      std::sort(pItems, pItems + c, less);
+      return;
+    }
+    // Equal keys of names longer than the key are ordered by the whole names.
+    for (ULONG i = 0; i < c;) {
+      ULONG j = i + 1;
+      while (j < c && pItems[j].ullKey == pItems[i].ullKey) j++, StopPoint();
+      if (j - i > 1 && (pItems[i].ullKey & 0xFF) != 0) std::sort(pItems + i, pItems + j, less);
+      i = j;
+    }
+  } catch (const SearchStopped&) {
+    ps->run.fStopped = TRUE;
   }
 }
 
@@ -332,6 +377,7 @@ static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
   uint64_t ullKeyLast = 0;  // key of the last result; the empty name at first
   cResults = 1;
   for (ULONG i = 0; i < c; i++) {
+    if ((i & 16383) == 0 && DosStopRequested()) return;  // the caller looks at the stop
     const FileRecord* pRec = pItems ? &pTable[pItems[i].iRec] : &pTable[i];
     uint64_t ullKey = pItems ? pItems[i].ullKey : NameKey(pRec->szName);
     if (fDuplicates) {
@@ -384,7 +430,7 @@ static BOOL ExtractParallel(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
           iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
     ULONG cCopied = 0;
     BOOL fPrevSame = iBegin > 0 && Same(iBegin - 1, iBegin);
-    for (ULONG i = iBegin; i < iEnd; i++) {
+    for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
       BOOL fNextSame = i + 1 < c && Same(i, i + 1);
       BOOL f = !fDuplicates || fPrevSame || fNextSame;
       pfCopy[i] = (UCHAR)f;
@@ -393,13 +439,19 @@ static BOOL ExtractParallel(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
     }
     pcCopied[t + 1] = cCopied;
   });
+  if (DosStopRequested()) {
+    // Some parts ended early: their counts are not to be used.
+    SearchFree(pfCopy);
+    SearchFree(pcCopied);
+    return TRUE;
+  }
   pcCopied[0] = 1;  // index 0 of the result table holds nothing
   for (ULONG t = 1; t <= cThreads; t++) pcCopied[t] += pcCopied[t - 1];
   SearchOnThreads(cThreads, [&](ULONG t) {
     ULONG iBegin = (ULONG)((uint64_t)c * t / cThreads),
           iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
     FileRecord* pOut = &pResults[pcCopied[t]];
-    for (ULONG i = iBegin; i < iEnd; i++) {
+    for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
       if (!pfCopy[i]) continue;
       const FileRecord* pRec = &pTable[pItems[i].iRec];
       pOut->szName = pRec->szName;
@@ -417,6 +469,40 @@ static BOOL ExtractParallel(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
   return TRUE;
 }
 
+// In duplicate mode the results show a part of the walked files: their names and
+// directories are copied into a store of their own and the run's store, with every
+// other name, is released. On a stop or without room the copies join the run's store
+// instead, so every string stays valid either way.
+static void KeepShownStrings(SEARCHSTATE* ps) {
+  FileRecord* pResults = ps->pResults;
+  STRSTORE* pNew = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), 0);
+  if (!pNew) return;
+  bool fOk = true;
+  try {
+    std::unordered_map<const char*, const char*> paths;  // old directory text to new
+    for (LONG i = 1; i < cResults && fOk; i++) {
+      if ((i & 16383) == 0 && DosStopRequested()) break;
+      FileRecord* pRec = &pResults[i];
+      auto [it, fNew] = paths.try_emplace(pRec->szPath, nullptr);
+      if (fNew) it->second = StoreString(pNew, pRec->szPath, strlen(pRec->szPath));
+      PCSZ pszName = StoreString(pNew, pRec->szName, strlen(pRec->szName));
+      fOk = it->second && pszName;
+      if (!fOk) break;
+      pRec->szPath = it->second;
+      pRec->szName = pszName;
+    }
+  } catch (const std::bad_alloc&) {
+    fOk = false;
+  }
+  if (fOk && !DosStopRequested()) {
+    StoreFree(ps->run.pStore);
+    ps->run.pStore = pNew;
+  } else {
+    StoreAdopt(ps->run.pStore, pNew);
+    SearchFree(pNew);
+  }
+}
+
 // The parallel walk, or the sequential one that it is tested against.
 static void WalkTree(const char* pszDir, const char* pszSpec) {
   if (fSearchReferenceWalk.load(std::memory_order_relaxed))
@@ -425,12 +511,28 @@ static void WalkTree(const char* pszDir, const char* pszSpec) {
     WalkDirectoryParallel(pszDir, pszSpec, SearchThreadCount());
 }
 
+static void RunSearch(SEARCHSTATE* ps);
+
+// A failed allocation anywhere below (the file services' own texts among them) ends
+// the run with the failure text of an allocation, never the process.
 void SearchThread(void* pRequest) {
   SEARCHSTATE state;
   memset(&state, 0, sizeof(state));
   SEARCHSTATE* ps = &state;
-  SEARCHREQUEST* pReq = (SEARCHREQUEST*)pRequest;
-  ps->pReq = pReq;
+  ps->pReq = (SEARCHREQUEST*)pRequest;
+  try {
+    RunSearch(ps);
+  } catch (const std::bad_alloc&) {
+    pRunCurrent = nullptr;
+    Fail(ps, szErrAlloc);
+  } catch (const SearchStopped&) {
+    ReleaseRun(ps);
+  }
+}
+
+static void RunSearch(SEARCHSTATE* ps) {
+  SEARCHREQUEST* pReq = ps->pReq;
+  MapLargeBlocks();
 
   if (!StartCheck()) return Fail(ps, szErrDrive);
   cFiles = 0;
@@ -484,6 +586,8 @@ void SearchThread(void* pRequest) {
     Extract(ps, pReq->fDuplicates);
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
+  if (StopNow(ps)) return ReleaseRun(ps);
+  if (pReq->fDuplicates && (ULONG)(cResults - 1) < cFiles) KeepShownStrings(ps);
 
   FileRecord* pFinal = (FileRecord*)SearchRealloc(
       ps->pResults, ((size_t)cResults + 1) * sizeof(FileRecord), SALLOC_RESIZE);
@@ -503,6 +607,7 @@ void SearchThread(void* pRequest) {
   pStorePublished = ps->run.pStore;
   ps->pResults = nullptr;
   ps->run.pStore = nullptr;
+  GiveBackMemory();
   if (pfnSearchReportHook) pfnSearchReportHook(UM_SEARCHDONE, nullptr);
   WinPostMsg(pReq->hwndSearch, UM_SEARCHDONE, MPVOID, MPVOID);
 }

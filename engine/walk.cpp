@@ -1,14 +1,19 @@
 // Directory walk: visits one tree depth first through the current directory and
 // appends one record per matching file to the file table of the running search.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "engine/search_internal.h"
+#include "platform/dos_internal.h"
 
 SEARCHRUN* pRunCurrent = nullptr;
 void (*pfnSearchEntryHook)(ULONG cEntries) = nullptr;
@@ -394,11 +399,38 @@ static BOOL SpecMatchesAll(const char* pszSpec) {
   return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
 }
 
+// The directory just entered by its name is that name's own directory in its parent,
+// not one reached through a symbolic link that took its place after it was listed.
+static BOOL EnteredRealDirectory(const char* pszName) {
+  ULONG ulDrive = 0;
+  std::string strHere;
+  if (!DosResolvePath(".", ulDrive, strHere)) return FALSE;
+  size_t pos = strHere.rfind('\\');
+  std::string strParent = pos == std::string::npos ? std::string() : strHere.substr(0, pos);
+  int fdHere = DosOpenDriveDir(ulDrive, strHere, O_PATH);
+  int fdParent = fdHere >= 0 ? DosOpenDriveDir(ulDrive, strParent, O_PATH) : -1;
+  struct stat stHere, stEntry;
+  BOOL fReal = fdParent >= 0 && fstat(fdHere, &stHere) == 0 &&
+               fstatat(fdParent, pszName, &stEntry, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(stEntry.st_mode) && stEntry.st_dev == stHere.st_dev &&
+               stEntry.st_ino == stHere.st_ino;
+  if (fdHere >= 0) close(fdHere);
+  if (fdParent >= 0) close(fdParent);
+  return fReal;
+}
+
+static void WalkFrom(WALK* pw, size_t* pcDepth, WBUF* pRel);
+
 void WalkDirectory(const char* pszDir, const char* pszSpec) {
   SEARCHRUN* pRun = pRunCurrent;
   if (!pRun || pRun->pszFail || pRun->fStopped) return;
   // A start directory that cannot be entered is walked as an empty one.
-  if (DosSetCurrentDir(pszDir) != 0) return;
+  try {
+    if (DosSetCurrentDir(pszDir) != 0) return;
+  } catch (const std::bad_alloc&) {
+    pRun->pszFail = "Error Allocating Memory ";
+    return;
+  }
 
   WALK w;
   memset(&w, 0, sizeof(w));
@@ -406,14 +438,43 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
   w.pszSpec = pszSpec;
   w.fAllNames = SpecMatchesAll(pszSpec);
   DosQueryCurrentDisk(&w.ulDrive, nullptr);
+  size_t cDepth = 0;
+  WBUF rel;
+  memset(&rel, 0, sizeof(rel));
+  // The file services take memory of their own: when that fails, the walk fails
+  // with the text of an allocation, and goes back to the start all the same.
+  try {
+    WalkFrom(&w, &cDepth, &rel);
+  } catch (const std::bad_alloc&) {
+    WalkFail(&w, "Error Allocating Memory ");
+  }
+  // Back to the start directory, also after a stop or a failure.
+  rel.cb = 0;
+  BOOL fOk = TRUE;
+  for (size_t i = 0; i < cDepth && fOk; i++)
+    fOk = i ? BufAppend(&rel, "\\..", 3) : BufAppend(&rel, "..", 2);
+  try {
+    if (cDepth > 0 && fOk && BufAppend(&rel, "", 1)) DosSetCurrentDir(rel.pch);
+  } catch (const std::bad_alloc&) {
+    WalkFail(&w, "Error Allocating Memory ");
+  }
+  SearchFree(rel.pch);
+  SearchFree(w.level.pch);
+  SearchFree(w.full.pch);
+  SearchFree(w.names.pch);
+  SearchFree(w.frames.pch);
+}
+
+static void WalkFrom(WALK* pw, size_t* pcDepth, WBUF* pRel) {
+  WALK& w = *pw;
+  WBUF& rel = *pRel;
+  size_t& cDepth = *pcDepth;
 
   // cUp: how many levels the current directory lies below the directory of the top
   // frame. Moving to the next subdirectory is one change of directory, ..\..\name,
   // rather than a return to each parent followed by a step down. cDepth: levels below
   // the start directory.
-  size_t cUp = 0, cDepth = 0;
-  WBUF rel;
-  memset(&rel, 0, sizeof(rel));
+  size_t cUp = 0;
   if (ScanLevel(&w)) {
     while (w.frames.cb > 0) {
       if (Stopped(&w)) break;
@@ -439,18 +500,12 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
       if (DosSetCurrentDir(rel.pch) != 0) continue;
       cDepth = cDepth - cUp + 1;
       cUp = 0;
+      // Swapped for a link since it was listed: left at once, never walked.
+      if (!EnteredRealDirectory(pszName)) {
+        cUp = 1;
+        continue;
+      }
       if (!ScanLevel(&w)) break;
     }
   }
-  // Back to the start directory, also after a stop or a failure.
-  rel.cb = 0;
-  BOOL fOk = TRUE;
-  for (size_t i = 0; i < cDepth && fOk; i++)
-    fOk = i ? BufAppend(&rel, "\\..", 3) : BufAppend(&rel, "..", 2);
-  if (cDepth > 0 && fOk && BufAppend(&rel, "", 1)) DosSetCurrentDir(rel.pch);
-  SearchFree(rel.pch);
-  SearchFree(w.level.pch);
-  SearchFree(w.full.pch);
-  SearchFree(w.names.pch);
-  SearchFree(w.frames.pch);
 }

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -38,6 +39,33 @@
 std::atomic<ULONG> cSearchThreadsWanted{0};
 std::atomic<bool> fSearchReferenceWalk{false};
 
+namespace {
+
+// Threads that an address-space limit leaves room for: each new thread takes its stack
+// and, for its first allocation, a heap arena of its own (64 MiB, reserved through a
+// 128 MiB mapping). Half of what is still free goes to threads, the rest stays for the
+// tables. Without a limit, any number.
+ULONG ThreadsTheAddressSpaceAllows() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 16;
+  uint64_t cbUsed = 0;
+  if (FILE* pf = fopen("/proc/self/statm", "re")) {
+    unsigned long cPages = 0;
+    if (fscanf(pf, "%lu", &cPages) == 1) cbUsed = (uint64_t)cPages * (uint64_t)sysconf(_SC_PAGESIZE);
+    fclose(pf);
+  }
+  uint64_t cbLimit = rl.rlim_cur;
+  uint64_t cbFree = cbLimit > cbUsed ? cbLimit - cbUsed : 0;
+  struct rlimit rlStack;
+  uint64_t cbStack = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &rlStack) == 0 && rlStack.rlim_cur != RLIM_INFINITY)
+    cbStack = rlStack.rlim_cur;
+  uint64_t cbPerThread = cbStack + (128u << 20);
+  return (ULONG)std::min<uint64_t>(16, 1 + cbFree / 2 / cbPerThread);
+}
+
+}  // namespace
+
 ULONG SearchThreadCount(void) {
   ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
   if (c == 0) {
@@ -47,6 +75,8 @@ ULONG SearchThreadCount(void) {
     c = sched_getaffinity(0, sizeof(set), &set) == 0 ? (ULONG)CPU_COUNT(&set)
                                                      : std::thread::hardware_concurrency();
   }
+  // A number asked for is cut too: fewer threads rather than a failed search.
+  c = std::min(c, ThreadsTheAddressSpaceAllows());
   return std::clamp<ULONG>(c, 1, 16);
 }
 
@@ -55,7 +85,7 @@ namespace {
 const size_t CB_DENTS = 128 * 1024;
 const ULONG C_SLICE = 1024;        // status reads per task in a huge directory
 const size_t CB_CHUNK = 1u << 20;  // records are carved from chunks this large
-const size_t CB_NODEBLOCK = 64 * 1024;
+const size_t CB_NODEBLOCK = 256 * 1024;  // mapped, like the record chunks
 const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
 const int O_DIRREAD = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 const int O_DIRSTEP = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -153,7 +183,7 @@ struct WALKCTX {
   std::atomic<PCSZ> pszFail{nullptr};
   std::atomic<ULONG> cEntriesShared{0};
   std::atomic<long> cFdsKept{0};
-  long cFdsBudget = 64;
+  std::atomic<long> cFdsBudget{64};
   const void* pStopToken = nullptr;                // the search thread's stop request
   std::atomic<ULONG> cFilesSeen{0}, cDirsSeen{0};  // for the progress line
 };
@@ -176,10 +206,12 @@ void Fail(WALKCTX* pc, PCSZ pszText) {
   pc->fStop.store(true, std::memory_order_relaxed);
 }
 
+void* MapBlock(size_t cb);
+
 PNODE* NewNode(WORKER* pw, PNODE* pParent, const char* pchName, size_t cchName) {
   size_t cb = (sizeof(PNODE) + cchName + 1 + 7) & ~(size_t)7;
   if (cb > pw->cbNodeLeft) {
-    char* pBlock = (char*)SearchRealloc(nullptr, CB_NODEBLOCK, SALLOC_WALK);
+    char* pBlock = (char*)MapBlock(CB_NODEBLOCK);
     if (!pBlock) return nullptr;
     *(void**)pBlock = pw->pNodeBlocks;
     pw->pNodeBlocks = pBlock;
@@ -287,7 +319,8 @@ void FreeWorker(WORKER* pw) {
   pw->pDays = nullptr;
   while (pw->pNodeBlocks) {
     void* pNext = *(void**)pw->pNodeBlocks;
-    SearchFree(pw->pNodeBlocks);
+    munmap(pw->pNodeBlocks, CB_NODEBLOCK);
+    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
     pw->pNodeBlocks = pNext;
   }
   while (pw->pChunks) {
@@ -334,15 +367,15 @@ void Release(WALKCTX* pc, PNODE* pn) {
 }
 
 // The directory of pn (below the start) opened for lookups, from the start directory,
-// many parts per call, never through a link or onto another mount. -1 when some part
-// cannot be opened.
+// many parts per call, never through a link or onto another mount. -errno when some
+// part cannot be opened.
 int OpenByParts(WORKER* pw, PNODE* pn) {
   WALKCTX* pc = pw->pc;
   pw->chain.cb = 0;
   for (PNODE* p = pn; p->pParent; p = p->pParent) {
     if (!Reserve(&pw->chain, pw->chain.cb + sizeof(PNODE*))) {
       Fail(pc, "Error Allocating Memory ");
-      return -1;
+      return -ENOMEM;
     }
     memcpy(pw->chain.pch + pw->chain.cb, &p, sizeof(PNODE*));
     pw->chain.cb += sizeof(PNODE*);
@@ -367,31 +400,54 @@ int OpenByParts(WORKER* pw, PNODE* pn) {
     how.flags = O_DIRSTEP;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
     int fdNext = (int)syscall(SYS_openat2, fd, szParts, &how, sizeof(how));
+    int err = errno;
     if (fd != pc->fdRoot) close(fd);
-    if (fdNext < 0) return -1;
+    if (fdNext < 0) return -err;
     fd = fdNext;
   }
-  return fd == pc->fdRoot ? openat(fd, ".", O_DIRSTEP) : fd;
+  if (fd != pc->fdRoot) return fd;
+  fd = openat(fd, ".", O_DIRSTEP);
+  return fd < 0 ? -errno : fd;
 }
 
 // Opens the directory of a child node for reading: only a real directory, no link,
-// no mount point (without triggering an automount). -1 when it is not to be walked.
+// no mount point (without triggering an automount). -errno when it is not to be
+// walked; the parent's descriptor is not given back here.
 int OpenChild(WORKER* pw, PNODE* pn) {
-  WALKCTX* pc = pw->pc;
   PNODE* pp = pn->pParent;
   int fdParent = pn->fViaParent ? pp->fd : OpenByParts(pw, pp);
-  int fd = -1;
-  if (fdParent >= 0) {
-    struct statx stx;
-    if (statx(fdParent, pn->Name(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) == 0 &&
-        S_ISDIR(stx.stx_mode) &&
-        !((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-          (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT)))
-      fd = openat(fdParent, pn->Name(), O_DIRREAD);
-    if (!pn->fViaParent) close(fdParent);
+  if (fdParent < 0) return fdParent;
+  int fd = -ENOTDIR;
+  struct statx stx;
+  if (statx(fdParent, pn->Name(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0) {
+    fd = -errno;
+  } else if (S_ISDIR(stx.stx_mode) &&
+             !((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+               (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT))) {
+    fd = openat(fdParent, pn->Name(), O_DIRREAD);
+    if (fd < 0) fd = -errno;
   }
-  if (pn->fViaParent) Release(pc, pp);
+  if (!pn->fViaParent) close(fdParent);
   return fd;
+}
+
+bool WantsDescriptor(int rc) {
+  return rc == -EMFILE || rc == -ENFILE;
+}
+
+// An open failed for want of descriptors: the other threads give theirs back as their
+// directories end, and no directory keeps one for its children from now on. Waits a
+// moment; false once the wait has gone on too long (then the run fails, rather than
+// leaving the directory out) or on a stop.
+bool WaitForDescriptor(WORKER* pw, ULONG* pcWaits) {
+  WALKCTX* pc = pw->pc;
+  pc->cFdsBudget.store(0, std::memory_order_relaxed);
+  if (++*pcWaits > 5000) {
+    Fail(pc, "Error Accessing Drive ");
+    return false;
+  }
+  usleep(1000);
+  return !Stopped(pw);
 }
 
 // ---- reading directories -------------------------------------------------------------
@@ -502,7 +558,16 @@ void ScanNode(WORKER* pw, PNODE* pn, std::vector<TASK>& tasks) {
   if (!pn->pParent) {
     fd = pn->fd;
   } else {
-    fd = Stopped(pw) ? -1 : OpenChild(pw, pn);
+    // A directory that cannot be opened now for want of a descriptor is opened later,
+    // never left out.
+    fd = -EINTR;
+    for (ULONG cWaits = 0; !Stopped(pw);) {
+      fd = OpenChild(pw, pn);
+      if (!WantsDescriptor(fd) || !WaitForDescriptor(pw, &cWaits)) break;
+    }
+    // The parent's descriptor is given back whatever came of it, also on a stop.
+    if (pn->fViaParent) Release(pc, pn->pParent);
+    if (fd == -ENOMEM) Fail(pc, "Error Allocating Memory ");
     if (fd < 0) return;  // not to be walked
     pn->fd = fd;
   }
@@ -623,7 +688,8 @@ void ScanNode(WORKER* pw, PNODE* pn, std::vector<TASK>& tasks) {
     // start directory's is open anyway.
     bool fShare = true;
     if (pn->pParent) {
-      fShare = pc->cFdsKept.fetch_add(1, std::memory_order_relaxed) < pc->cFdsBudget;
+      fShare = pc->cFdsKept.fetch_add(1, std::memory_order_relaxed) <
+               pc->cFdsBudget.load(std::memory_order_relaxed);
       if (fShare)
         pn->fCounted = true;
       else
@@ -718,12 +784,18 @@ bool Append(VBUF* pb, const char* pch, size_t cch) {
 }
 
 // Copies the records into the file table depth first, forming each directory's path
-// once. pLevel holds the start's level path.
+// once. pLevel holds the start's level path. False when out of memory, or on a stop
+// (then pRun->fStopped is set).
 bool CopyRecords(SEARCHRUN* pRun, PNODE* pRoot, VBUF* pLevel) {
   FileRecord* pOut = pRun->pTable + cFiles;
   PNODE* pn = pRoot;
   pn->cchLevel = (ULONG)pLevel->cb;
+  ULONG cNodes = 0;
   while (pn) {
+    if ((++cNodes & 1023) == 0 && DosStopRequested()) {
+      pRun->fStopped = TRUE;
+      return false;
+    }
     ULONG cDone = 0;
     PCSZ pszDirPath = nullptr;
     for (ULONG i = 0; i < pn->cSlots; i++) {
@@ -764,15 +836,32 @@ bool SpecMatchesAll(const char* pszSpec) {
   return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
 }
 
-// Each thread holds up to four descriptors of its own at a time (a directory, its
-// parent, a step of opening part by part, a slice's directory); besides them the
-// budget is half of what the process may still open. A very low limit means fewer
-// threads, so that no directory is ever left out for want of a descriptor.
-long DescriptorLimit() {
+// Descriptors the process may still open: its limit less those already open (held
+// by the program, or inherited). Each thread holds up to four of its own at a time (a
+// directory, its parent, a step of opening part by part, a slice's directory);
+// besides them the budget kept for children is half of what is left. Few free ones
+// mean fewer threads and no kept ones, so that no directory is left out for want of a
+// descriptor.
+long FreeDescriptors() {
   struct rlimit rl;
-  long c = 1024;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) c = (long)rl.rlim_cur;
-  return c;
+  long cLimit = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    cLimit = (long)std::min<rlim_t>(rl.rlim_cur, 1 << 30);
+  long cOpen = 0;
+  int fdDir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdDir < 0) return cLimit / 2;  // cannot tell: assume half are taken
+  char buf[4096];
+  for (;;) {
+    long cb = syscall(SYS_getdents64, fdDir, buf, sizeof(buf));
+    if (cb <= 0) break;
+    for (long off = 0; off < cb;) {
+      struct dirent64* d = (struct dirent64*)(buf + off);
+      off += d->d_reclen;
+      if (d->d_name[0] != '.') cOpen++;
+    }
+  }
+  close(fdDir);
+  return std::max<long>(0, cLimit - (cOpen - 1));  // the listing's own is closed again
 }
 
 }  // namespace
@@ -789,12 +878,20 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   ctx.pRun = pRun;
   ctx.pszSpec = pszSpec;
   ctx.fAllNames = SpecMatchesAll(pszSpec);
-  long cLimit = DescriptorLimit() - 32;  // the process's own, the services' and slack
+  // Room for the file services (the drives' current directories, a search) and the
+  // walk's own two of the start, then the threads' and the kept ones.
+  long cFree = FreeDescriptors() - 8;
   cThreads = std::clamp<ULONG>(cThreads, 1, 16);
-  if ((long)cThreads * 8 > cLimit) cThreads = (ULONG)std::max<long>(1, cLimit / 8);
-  ctx.cFdsBudget = std::clamp<long>((cLimit - 4 * (long)cThreads) / 2, 0, 4096);
+  if ((long)cThreads * 8 > cFree) cThreads = (ULONG)std::max<long>(1, cFree / 8);
+  ctx.cFdsBudget = std::clamp<long>((cFree - 4 * (long)cThreads) / 2, 0, 4096);
   ctx.pStopToken = DosStopToken();
-  std::vector<WORKER> workers(cThreads);
+  std::vector<WORKER> workers;
+  try {
+    workers.resize(cThreads);
+  } catch (const std::bad_alloc&) {
+    pRun->pszFail = "Error Allocating Memory ";
+    return;
+  }
   VBUF level;
   bool fOk = true;
   for (WORKER& w : workers) {
@@ -815,7 +912,11 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
         level.pch[1] = ':';
         level.pch[2] = '\\';
         level.cb = 3 + strlen(level.pch + 3);
-        strRest.assign(level.pch + 3);
+        try {
+          strRest.assign(level.pch + 3);
+        } catch (const std::bad_alloc&) {
+          fOk = false;
+        }
       }
     } else if (rc == ERANGE) {
       fOk = false;
@@ -830,8 +931,16 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     if (!pRoot) Fail(&ctx, "Error Allocating Memory ");
   }
   if (pRoot) {
-    ctx.fdRoot = DosOpenDriveDir(ulDrive, strRest, O_PATH);
-    pRoot->fd = ctx.fdRoot >= 0 ? DosOpenDriveDir(ulDrive, strRest, O_RDONLY) : -1;
+    try {
+      ctx.fdRoot = DosOpenDriveDir(ulDrive, strRest, O_PATH);
+      pRoot->fd = ctx.fdRoot >= 0 ? DosOpenDriveDir(ulDrive, strRest, O_RDONLY) : ctx.fdRoot;
+    } catch (const std::bad_alloc&) {
+      pRoot->fd = -ENOMEM;
+    }
+    // The start that was just entered cannot be opened: for want of descriptors or
+    // memory that is a failure, not an empty walk.
+    if (WantsDescriptor(pRoot->fd)) Fail(&ctx, "Error Accessing Drive ");
+    if (pRoot->fd == -ENOMEM) Fail(&ctx, "Error Allocating Memory ");
     if (pRoot->fd >= 0) {
       ctx.queue.push_back(TASK{pRoot, nullptr, 0, 0});
       std::vector<std::thread> threads;
@@ -845,6 +954,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
       WorkLoop(&workers[0], true);
       for (std::thread& th : threads) th.join();
     } else {
+      pRoot->fd = -1;
       pRoot = nullptr;  // cannot be read: yields nothing
     }
   }
@@ -874,7 +984,8 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     }
     if (!ctx.pszFail.load()) {
       for (WORKER& w : workers) StoreAdopt(pRun->pStore, &w.store);
-      if (!CopyRecords(pRun, pRoot, &level)) Fail(&ctx, "Error Allocating Memory ");
+      if (!CopyRecords(pRun, pRoot, &level) && !pRun->fStopped)
+        Fail(&ctx, "Error Allocating Memory ");
     }
   }
   if (ctx.pszFail.load() && !pRun->pszFail) pRun->pszFail = ctx.pszFail.load();

@@ -23,13 +23,38 @@ namespace {
 
 const ULONG DRIVE_C = 3, DRIVE_Z = 26;
 
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirId&) const = default;
+};
+
+DirId IdOf(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return DirId{};
+  return DirId{st.st_dev, st.st_ino};
+}
+
+// How an open changes a drive's vTail: the first cKeep stay, vAdd follow them.
+struct TailEdit {
+  size_t cKeep = 0;
+  std::vector<DirId> vAdd;
+  void ApplyTo(std::vector<DirId>& v) const {
+    v.resize(cKeep);
+    v.insert(v.end(), vAdd.begin(), vAdd.end());
+  }
+};
+
 struct DriveState {
   std::string strDir;  // without leading backslash, '\' between parts, "" at the root
   int fd = -1;         // O_PATH descriptor of strDir, -1 until first needed
   // How many trailing parts of strDir were entered as real directories (not through
   // a symbolic link): up to that many levels, ".." of the descriptor is the parent
-  // in the text.
+  // in the text, as long as nothing was moved.
   size_t cRealTail = 0;
+  // The identities of those directories, cRealTail + 1 of them, the last one strDir's:
+  // a step up through ".." is taken only when it arrives where the text says.
+  std::vector<DirId> vTail;
 };
 
 struct State {
@@ -307,26 +332,30 @@ void CloseFd(int& fd) {
 
 // Enters one part below fd like cd does (a symbolic link is followed). Tracks
 // whether the part was a real directory. Returns the new descriptor or -errno.
-int EnterPart(int fd, const std::string& strName, size_t& cRealTail) {
+int EnterPart(int fd, const std::string& strName, size_t& cRealTail, TailEdit& tail) {
   int nfd = openat(fd, strName.c_str(), O_DIRPATH | O_NOFOLLOW);
   if (nfd >= 0) {
     cRealTail++;
+    tail.vAdd.push_back(IdOf(nfd));
     return nfd;
   }
   if (errno != ENOTDIR && errno != ELOOP) return -errno;
   nfd = openat(fd, strName.c_str(), O_DIRPATH);
   if (nfd < 0) return -errno;
   cRealTail = 0;
+  tail.cKeep = 0;
+  tail.vAdd.assign(1, IdOf(nfd));
   return nfd;
 }
 
 // Enters every part of strParts (from position pos on) below fdBase, which stays open.
-int EnterParts(int fdBase, const std::string& strParts, size_t pos, size_t& cRealTail) {
+int EnterParts(int fdBase, const std::string& strParts, size_t pos, size_t& cRealTail,
+               TailEdit& tail) {
   int fd = fdBase;
   while (pos < strParts.size()) {
     size_t end = strParts.find('\\', pos);
     if (end == std::string::npos) end = strParts.size();
-    int nfd = EnterPart(fd, strParts.substr(pos, end - pos), cRealTail);
+    int nfd = EnterPart(fd, strParts.substr(pos, end - pos), cRealTail, tail);
     if (fd != fdBase) close(fd);
     if (nfd < 0) return nfd;
     fd = nfd;
@@ -345,11 +374,14 @@ int OpenMountPoint(const DriveEntry& de) {
 }
 
 // Opens strDir of a drive from its mount point, part by part.
-int OpenFromRoot(const DriveEntry& de, const std::string& strDir, size_t& cRealTail) {
+int OpenFromRoot(const DriveEntry& de, const std::string& strDir, size_t& cRealTail,
+                 TailEdit& tail) {
   int fdRoot = OpenMountPoint(de);
   if (fdRoot < 0) return fdRoot;
   cRealTail = 0;
-  int fd = EnterParts(fdRoot, strDir, 0, cRealTail);
+  tail.cKeep = 0;
+  tail.vAdd.assign(1, IdOf(fdRoot));
+  int fd = EnterParts(fdRoot, strDir, 0, cRealTail, tail);
   close(fdRoot);
   return fd;
 }
@@ -358,10 +390,12 @@ int OpenFromRoot(const DriveEntry& de, const std::string& strDir, size_t& cRealT
 APIRET EnsureFd(const DriveEntry& de, DriveState& ds) {
   if (ds.fd >= 0) return 0;
   size_t cRealTail = 0;
-  int fd = OpenFromRoot(de, ds.strDir, cRealTail);
+  TailEdit tail;
+  int fd = OpenFromRoot(de, ds.strDir, cRealTail, tail);
   if (fd < 0) return -fd;
   ds.fd = fd;
   ds.cRealTail = cRealTail;
+  tail.ApplyTo(ds.vTail);
   return 0;
 }
 
@@ -381,37 +415,39 @@ size_t CommonParts(const std::string& a, const std::string& b) {
 }
 
 // Opens strNew on a drive whose descriptor shows ds.strDir: up through ".." as far as
-// the parts were entered as real directories, then down; otherwise from the root.
+// the parts were entered as real directories and every step up arrives at the
+// directory entered on the way down (not so when one was moved), then down;
+// otherwise from the root.
 // fEntered: false when the result was reached only by going up, through
 // directories that were entered on the way down.
 int OpenNear(const DriveEntry& de, const DriveState& ds, const std::string& strNew,
-             size_t& cRealTail, bool& fEntered) {
+             size_t& cRealTail, bool& fEntered, TailEdit& tail) {
   fEntered = true;
-  if (ds.fd >= 0) {
+  if (ds.fd >= 0 && ds.vTail.size() == ds.cRealTail + 1) {
     size_t k = CommonParts(ds.strDir, strNew);
     size_t cUp = CountParts(ds.strDir, k == 0 ? 0 : k + 1);
     if (cUp <= ds.cRealTail) {
       int fd = ds.fd;
       bool fOk = true;
-      for (size_t i = 0; i < cUp; i++) {
+      for (size_t i = 0; i < cUp && fOk; i++) {
         int nfd = openat(fd, "..", O_DIRPATH);
         if (fd != ds.fd) close(fd);
-        if (nfd < 0) {
-          fOk = false;
-          break;
-        }
         fd = nfd;
+        fOk = nfd >= 0 && IdOf(nfd) == ds.vTail[ds.cRealTail - 1 - i];
       }
       if (fOk) {
         cRealTail = ds.cRealTail - cUp;
+        tail.cKeep = cRealTail + 1;
+        tail.vAdd.clear();
         fEntered = (k == 0 ? 0 : k + 1) < strNew.size();
-        int nfd = EnterParts(fd, strNew, k == 0 ? 0 : k + 1, cRealTail);
+        int nfd = EnterParts(fd, strNew, k == 0 ? 0 : k + 1, cRealTail, tail);
         if (fd != ds.fd) close(fd);
         return nfd;
       }
+      if (fd >= 0 && fd != ds.fd) close(fd);
     }
   }
-  return OpenFromRoot(de, strNew, cRealTail);
+  return OpenFromRoot(de, strNew, cRealTail, tail);
 }
 
 bool ParseLocked(PCSZ psz, ULONG& ulDrive, std::string& strRest) {
@@ -470,6 +506,7 @@ void DosTestSetDriveTable(const std::vector<DriveEntry>& drives, ULONG ulCurrent
     CloseFd(ds.fd);
     ds.strDir.clear();
     ds.cRealTail = 0;
+    ds.vTail.clear();
   }
   s.ulCurrent = ulCurrent;
   if (ulCurrent < 27 && pszCurDir) AppendParts(s.dirs[ulCurrent].strDir, pszCurDir);
@@ -494,7 +531,8 @@ int DosOpenDriveDir(ULONG ulDrive, const std::string& strRest, int oflags) {
   } else {
     size_t cRealTail = 0;
     bool fEntered;
-    fdDir = OpenNear(*de, ds, strRest, cRealTail, fEntered);
+    TailEdit tail;
+    fdDir = OpenNear(*de, ds, strRest, cRealTail, fEntered, tail);
     if (fdDir < 0) return fdDir;
   }
   int fd = openat(fdDir, ".", oflags | O_DIRECTORY | O_CLOEXEC);
@@ -566,7 +604,8 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
   }
   size_t cRealTail = 0;
   bool fEntered;
-  int fd = OpenNear(*de, ds, strNew, cRealTail, fEntered);
+  TailEdit tail;
+  int fd = OpenNear(*de, ds, strNew, cRealTail, fEntered, tail);
   if (fd < 0) return -fd;
   // Entering needs search permission; looking up "." below it checks exactly that.
   // A directory reached by going back up was searched on the way down.
@@ -582,6 +621,7 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
   CloseFd(ds.fd);
   ds.fd = fd;
   ds.cRealTail = cRealTail;
+  tail.ApplyTo(ds.vTail);
   ds.strDir = std::move(strNew);
   return 0;
 }

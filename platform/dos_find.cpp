@@ -128,6 +128,11 @@ bool IsDots(const char* psz) {
 bool ReadListing(int fd, Listing& l) {
   thread_local std::unique_ptr<char[]> buf(new char[CB_DENTS]);
   for (;;) {
+    // A huge directory takes long: a thread asked to stop ends its search at once.
+    if (DosStopRequested()) {
+      errno = EINTR;
+      return false;
+    }
     ssize_t cb = getdents64(fd, buf.get(), CB_DENTS);
     if (cb < 0) return false;
     if (cb == 0) return true;
@@ -184,8 +189,10 @@ bool Returned(const Listing& l, const Entry& e, const Search& s) {
 // caller has it open, else -1 (it is opened only if some status is missing).
 void ReadStatus(Listing& l, const Search& s, int fd) {
   int fdOwn = -1;
+  size_t cRead = 0;
   for (Entry& e : l.entries) {
     if (e.fState != ST_NONE || !Candidate(l, e, s)) continue;
+    if ((++cRead & 1023) == 0 && DosStopRequested()) break;  // the rest stay without status
     const char* pszName = l.Name(e);
     if (IsDots(pszName)) {
       e.fState = ST_OK;

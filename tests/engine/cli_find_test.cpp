@@ -1,6 +1,7 @@
 // korvel-find as a user runs it: the real binary, its output formats and exit codes.
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +63,20 @@ FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd,
 
 // A tree with two groups, one of them with a newline in its name; the tie order
 // inside each group is fixed by the walk (a directory's files before its subdirectories).
+// Runs a shell command line with TZ=UTC ("$K" is korvel-find); standard output and
+// error go to files, as in RunFind.
+FindRun RunShell(const std::string& line) {
+  TempDir io;
+  std::string cmd = "K='" KORVEL_FIND_PATH "' TZ=UTC /bin/sh -c '" + line + "' </dev/null >'" +
+                    (io / "out") + "' 2>'" + (io / "err") + "'";
+  int status = system(cmd.c_str());
+  FindRun r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadFile(io / "out");
+  r.err = ReadFile(io / "err");
+  return r;
+}
+
 class CliFind : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -266,4 +281,159 @@ TEST_F(CliFind, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
   EXPECT_NE(err.find("directories walked"), std::string::npos) << err;
   EXPECT_TRUE(err.ends_with("\r\033[K")) << err;
   EXPECT_EQ(ReadFile(outPath).find("files found"), std::string::npos);
+}
+
+namespace {
+
+// The program form of a native absolute path on C: (the root file system).
+std::string OnC(const std::string& native) {
+  std::string p = "C:";
+  for (char c : native) p += c == '/' ? '\\' : c;
+  return p;
+}
+
+}  // namespace
+
+// Every form of START searches what its native equivalent searches, each START
+// opened once: relative program forms are taken once from the drive's current
+// directory, a symbolic link is followed where it stands (and its name kept) in both
+// forms, and a START far longer than a path the system takes in one call is walked.
+TEST_F(CliFind, StartFormsSearchWhatTheirNativeStartSearches) {
+  const std::string R = root_;
+  t_.Dir("sub");
+  t_.File("sub/s1.txt");
+  t_.Dir("sub/sub");
+  t_.File("sub/sub/s2.txt");
+  ASSERT_EQ(symlink("sub", (t_ / "link").c_str()), 0);
+  // Made one level at a time: the whole path is too long for one call.
+  std::string longRel;
+  int fd = open(R.c_str(), O_RDONLY | O_DIRECTORY);
+  while (longRel.size() < 5000) {
+    longRel += (longRel.empty() ? "" : "/") + std::string(200, 'L');
+    ASSERT_EQ(mkdirat(fd, std::string(200, 'L').c_str(), 0755), 0);
+    int fdNext = openat(fd, std::string(200, 'L').c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = fdNext;
+  }
+  close(openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644));
+  close(fd);
+  std::string longProgram = longRel;
+  std::replace(longProgram.begin(), longProgram.end(), '/', '\\');
+  struct Case {
+    const char* what;
+    std::string start, cwd;
+    std::string native;  // searched from /
+  } cases[] = {
+      {"relative", "C:sub", R, R + "/sub"},
+      {"relative, lower case", "c:sub", R, R + "/sub"},
+      {"parent", "C:..", R + "/x", R},
+      {"parent's subdirectory", "C:..\\sub", R + "/x", R + "/sub"},
+      {"itself", "C:.", R + "/x", R + "/x"},
+      {"native relative", "../sub", R + "/x", R + "/sub"},
+      {"program form through a link", OnC(R) + "\\link", "/", R + "/link"},
+      {"native, link and up", R + "/link/../sub", "/", R + "/sub"},
+      {"5,000-byte program form", OnC(R) + "\\" + longProgram, "/", R + "/" + longRel},
+      {"5,000-byte native relative", longRel, R, R + "/" + longRel},
+  };
+  for (const Case& c : cases) {
+    FindRun got = RunFind({"--tsv", "--matching", c.start}, c.cwd);
+    FindRun want = RunFind({"--tsv", "--matching", c.native}, "/");
+    EXPECT_EQ(got.exitCode, 0) << c.what << ": " << got.err.substr(0, 300);
+    EXPECT_EQ(want.exitCode, 0) << c.what << ": " << want.err.substr(0, 300);
+    EXPECT_TRUE(got.out == want.out) << c.what << ": " << got.out.substr(0, 300) << " | "
+                                     << want.out.substr(0, 300);
+    EXPECT_GT(std::count(got.out.begin(), got.out.end(), '\n'), 1) << c.what;
+  }
+  // Through a link, the paths name the link, in either form.
+  FindRun viaLink = RunFind({"--null", "--matching", R + "/link"}, "/");
+  EXPECT_NE(viaLink.out.find(R + "/link/s1.txt"), std::string::npos) << viaLink.out;
+}
+
+// Another drive's relative form is taken from that drive's current directory (its
+// root here): a file system of its own mounted in a private mount namespace.
+TEST_F(CliFind, RelativeFormOfAnotherDrive) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string R = root_;
+  t_.Dir("mnt");
+  FindRun mk = RunShell("truncate -s 8M " + R + "/img && mkfs.ext4 -q " + R + "/img");
+  if (mk.exitCode != 0) GTEST_SKIP() << "no mkfs.ext4: " << mk.err;
+  FindRun r = RunShell("unshare -m sh -c \"mount -o loop " + R + "/img " + R +
+                       "/mnt || exit 99; mkdir " + R + "/mnt/sub && touch " + R +
+                       "/mnt/sub/q.txt " + R + "/mnt/r.txt && cd " + R +
+                       " && \\$K --null --matching D:sub && printf \\| && \\$K --null "
+                       "--matching " + R + "/mnt/sub\"");
+  if (r.exitCode == 99) GTEST_SKIP() << "cannot mount a loop device here";
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string want = R + "/mnt/sub/q.txt" + std::string(1, '\0');
+  EXPECT_EQ(r.out, want + "|" + want);
+}
+
+// The reason a START cannot be searched, in its message: a file, a missing folder,
+// too few descriptors, a working directory that was removed.
+TEST_F(CliFind, StartMessagesNameTheReason) {
+  const std::string R = root_;
+  t_.Dir("gone");
+  struct Case {
+    std::string line;
+    int exitCode;
+    const char* inErr;
+  } cases[] = {
+      {"$K " + R + "/Song.mp3", 2, "not a directory"},
+      {"$K C:" + R + "/nothing", 2, "no such directory"},
+      {"ulimit -n 5; exec $K " + R + "/x", 2, "Too many open files"},
+      {"cd " + R + "/gone && rmdir " + R + "/gone && exec $K", 2,
+       "the current directory cannot be reached"},
+  };
+  for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtime needs descriptors of its own.
+    if (c.line.find("ulimit -n") != std::string::npos) continue;
+#endif
+    FindRun r = RunShell(c.line);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.line << ": " << r.err;
+    EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.line << ": " << r.err;
+  }
+  // Searching an absolute path still works after the working directory was removed.
+  t_.Dir("gone");
+  FindRun r = RunShell("cd " + R + "/gone && rmdir " + R + "/gone && exec $K --matching --null " + R +
+                       "/x");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(R + "/x/song.MP3"), std::string::npos);
+}
+
+// Under an address-space limit the search uses fewer threads before it fails, and a
+// failed allocation anywhere (the file services' and the printing's own included)
+// ends as a failure text with exit status 1, never as an abort.
+TEST_F(CliFind, LowAddressSpaceEndsAsAFailureTextNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
+  const std::string R = root_;
+  for (int i = 0; i < 200; i++) {
+    std::string d = "many/" + std::string(100, 'd') + std::to_string(i);
+    t_.Dir("many");
+    t_.Dir(d);
+    for (int j = 0; j < 10; j++) t_.File(d + "/" + std::string(150, 'f') + std::to_string(j));
+  }
+  FindRun full = RunFind({"--null", "--matching", R}, "/");
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  for (const char* walk : {"", "--reference-walk"}) {
+    for (int cMiB : {16, 20, 24, 28, 32, 40, 56, 80, 300}) {
+      FindRun r = RunShell("ulimit -v " + std::to_string(cMiB * 1024) + "; exec $K " + walk +
+                           " --null --matching " + R);
+      std::string what = std::string(walk) + " " + std::to_string(cMiB) + " MiB";
+      ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 1) << what << ": " << r.exitCode << " " << r.err;
+      if (r.exitCode == 0) {
+        EXPECT_TRUE(r.out == full.out) << what;
+      } else {
+        EXPECT_TRUE(r.err == "korvel-find: Error Allocating Memory\n" ||
+                    r.err == "korvel-find: Error   Reallocating Memory\n" ||
+                    r.err == "korvel-find: cannot start the search thread\n")
+            << what << ": " << r.err;
+      }
+      if (cMiB == 300) {
+        EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err;
+      }
+    }
+  }
 }

@@ -1,6 +1,7 @@
 // The parallel name sort gives exactly the order of a plain sort with the same order:
 // names equal but for case, prefixes, names alike in their first eight bytes, bytes
-// above 127, and many copies of one name.
+// above 127, and many copies of one name; and skewed tables where the sort must still
+// split the work: camera-style names, one name for all, a long shared prefix.
 #include <algorithm>
 #include <random>
 
@@ -44,11 +45,34 @@ std::vector<std::string> MakeNames(size_t c, unsigned seed) {
   return v;
 }
 
+// kind 1: IMG_0000123.jpg, shuffled, a tenth of them twice; 2: one name; 3: names
+// that differ only after 40 shared bytes.
+std::vector<std::string> MakeSkewedNames(size_t c, int kind) {
+  std::mt19937 rng((unsigned)kind);
+  std::vector<std::string> v;
+  char sz[80];
+  for (size_t i = 0; i < c; i++) {
+    unsigned n = (unsigned)(i % 10 == 0 ? i / 2 : i);
+    if (kind == 1) snprintf(sz, sizeof sz, "%s_%07u.%s", i % 3 ? "IMG" : "img", n, "jpg");
+    if (kind == 2) snprintf(sz, sizeof sz, "DSC_0001.JPG");
+    if (kind == 3) snprintf(sz, sizeof sz, "%s%06u", std::string(40, 'p').c_str(), n % 70000);
+    v.push_back(sz);
+  }
+  std::shuffle(v.begin(), v.end(), rng);
+  return v;
+}
+
 }  // namespace
 
 TEST(ParallelSort, SameOrderAsAPlainSortForAnyThreadCount) {
-  for (size_t c : {(size_t)10, (size_t)60000, (size_t)300000}) {
-    std::vector<std::string> names = MakeNames(c, (unsigned)c);
+  struct Case {
+    size_t c;
+    int kind;  // 0: the mixture of MakeNames, else MakeSkewedNames
+  } cases[] = {{10, 0}, {60000, 0}, {300000, 0}, {200000, 1}, {80000, 2}, {120000, 3}};
+  for (const Case& cs : cases) {
+    size_t c = cs.c;
+    std::vector<std::string> names =
+        cs.kind == 0 ? MakeNames(c, (unsigned)c) : MakeSkewedNames(c, cs.kind);
     std::vector<FileRecord> table(c);
     std::vector<SORTITEM> items(c);
     for (size_t i = 0; i < c; i++) {

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "engine/walk_parallel.h"
 #include "tests/engine/test_util.h"
@@ -211,6 +213,140 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
       &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(out, "1500 1500 same");
+}
+
+namespace {
+
+// Directories three wide and six deep, a file in each: while a thread reads one, many
+// are waiting with their parents' descriptors.
+void MakeBushyTree(const TempDir& t, const std::string& dir, int cDepth) {
+  t.Dir(dir);
+  t.File(dir + "/f.txt");
+  if (cDepth == 0) return;
+  for (const char* sub : {"a", "b", "c"}) MakeBushyTree(t, dir + "/" + sub, cDepth - 1);
+}
+
+// Descriptors taken from outside the walk for a moment, as another thread of the
+// program or a parent holds them: every one that is free, given back 30 ms later.
+std::vector<int> vHeld;
+std::thread thGiveBack;
+void GrabEveryDescriptor(ULONG cEntries) {
+  if (cEntries != 300) return;
+  for (int fd; (fd = dup(0)) >= 0;) vHeld.push_back(fd);
+  thGiveBack = std::thread([] {
+    usleep(30 * 1000);
+    for (int fd : vHeld) close(fd);
+  });
+}
+
+}  // namespace
+
+// With few descriptors free, whether held since the start or taken for a moment in the
+// middle, the walk still finds every directory the reference walk finds.
+TEST(ParallelWalk, EveryDirectoryWalkedWithFewDescriptorsFree) {
+  TempDir t;
+  MakeBushyTree(t, "bush", 6);  // 1,093 directories
+  struct Case {
+    rlim_t cLimit;
+    int cFree;     // descriptors left free after the ones held from the start
+    bool fGrab;    // every free one is taken for 30 ms during the walk
+  } cases[] = {{1024, 20, false}, {256, 20, false}, {64, 12, false}, {1024, 200, true},
+               {256, 40, true}};
+  for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks need descriptors too (they probe memory through a pipe).
+    if (c.fGrab) continue;
+#endif
+    int status = 0;
+    std::string out = RunUnprivileged(
+        [&] {
+          struct rlimit rl = {c.cLimit, c.cLimit};
+          if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::string("rlimit");
+          Drives({t.path()});
+          Walked w0 = Walk("C:\\bush", "*.*", 0);
+          int cOpen = 0;
+          for (int fd = 0; fd < (int)c.cLimit; fd++) cOpen += fcntl(fd, F_GETFD) >= 0;
+          for (int i = 0; i < (int)c.cLimit - cOpen - c.cFree; i++)
+            if (open("/dev/null", O_RDONLY) < 0) return std::string("cannot hold");
+          Drives({t.path()});
+          if (c.fGrab) pfnSearchEntryHook = GrabEveryDescriptor;
+          Walked w8 = Walk("C:\\bush", "*.*", 8);
+          pfnSearchEntryHook = nullptr;
+          if (thGiveBack.joinable()) thGiveBack.join();
+          std::string s = std::to_string(w0.records.size()) + " " + std::to_string(w8.records.size());
+          s += w0 == w8 ? " same" : " different " + w8.fail;
+          return s;
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(out, "1093 1093 same") << c.cLimit << " " << c.cFree << " " << c.fGrab;
+  }
+}
+
+namespace {
+
+// The tree changes under the walk: once, at the moment the hook finds, a directory
+// not yet walked is swapped for a link to a foreign tree, or the directory being
+// walked is moved into the foreign tree (whose own "z" must never be walked).
+std::string sChurnRoot, sForeign;
+bool fChurnDone = false;
+int iChurn = 0;  // 0: swap for a link; 1: move the walked directory away
+void ChurnHook(ULONG) {
+  if (fChurnDone) return;
+  if (iChurn == 0) {
+    fChurnDone = true;
+    rename((sChurnRoot + "/m").c_str(), (sChurnRoot + "/m.real").c_str());
+    symlink((sForeign + "/z").c_str(), (sChurnRoot + "/m").c_str());
+    return;
+  }
+  char sz[512];
+  ULONG cb = sizeof sz;
+  if (DosQueryCurrentDir(3, sz, &cb) == 0 && std::string(sz) == "a\\b\\c") {
+    fChurnDone = true;
+    rename((sChurnRoot + "/a").c_str(), (sForeign + "/a").c_str());
+  }
+}
+
+}  // namespace
+
+// Neither walk follows a directory swapped for a link, and neither climbs out of a
+// directory moved away while it was walked; both end back in the start directory.
+TEST(ParallelWalk, TreeChangedDuringTheWalkNeverLeadsOutOfIt) {
+  for (int kind : {0, 1}) {
+    for (ULONG cThreads : {0u, 4u}) {
+      if (kind == 1 && cThreads > 0) continue;  // the parallel walk never changes directory
+      TempDir t, foreign;
+      for (const char* d : {"a", "a/b", "a/b/c", "m", "z"}) t.Dir(d);
+      for (const char* f : {"top.txt", "a/b/c/f.txt", "m/in_m.txt", "z/in_z.txt"}) t.File(f);
+      foreign.Dir("z");
+      foreign.File("z/foreign.txt");
+      foreign.File("foreign_top.txt");
+      sChurnRoot = t.path();
+      sForeign = foreign.path();
+      iChurn = kind;
+      fChurnDone = false;
+      Drives({t.path()});
+      pfnSearchEntryHook = ChurnHook;
+      Walked w = Walk("C:\\", "*.*", cThreads);
+      pfnSearchEntryHook = nullptr;
+      std::string what = (kind ? "moved, " : "link, ") + std::to_string(cThreads) + " threads";
+      EXPECT_TRUE(fChurnDone) << what;
+      std::string all;
+      for (const std::string& r : w.records) all += r + "\n";
+      EXPECT_EQ(all.find("foreign"), std::string::npos) << what << "\n" << all;
+      EXPECT_NE(all.find("top.txt|C:\\|"), std::string::npos) << what << "\n" << all;
+      if (kind == 1) {
+        EXPECT_NE(all.find("in_z.txt|C:\\z\\|"), std::string::npos) << what;
+      }
+      EXPECT_EQ(w.curDirs.substr(0, 2), "3|") << what << " " << w.curDirs;
+      EXPECT_EQ(w.curDirs.substr(2, 1), "|") << what << " " << w.curDirs;  // C: at its root
+      // Back in the start directory itself, not only in its name.
+      Walked again = Walk(".", "*.*", cThreads);
+      std::string allAgain;
+      for (const std::string& r : again.records) allAgain += r + "\n";
+      EXPECT_EQ(allAgain.find("foreign"), std::string::npos) << what << "\n" << allAgain;
+    }
+  }
 }
 
 // Permissions mean nothing to root: both walks run in a child as nobody.
@@ -424,4 +560,182 @@ TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
     EXPECT_EQ(runs[1].texts, runs[0].texts);
     EXPECT_TRUE(FullNames(runs[1]) == FullNames(runs[0])) << "duplicates " << fDuplicates;
   }
+}
+
+namespace {
+
+std::atomic<int> iStopPhase{-1};  // the status text after which the stop is asked
+std::atomic<int> iStopDelayUs{0};
+std::atomic<TID> tidStopped{0};
+std::atomic<bool> fKillerDone{false};
+std::thread thKiller;
+double dStopLatencyMs = 0;
+
+// On the search thread, as a status text is written: the stop is asked from another
+// thread the given time later, so that it falls inside the next phase.
+void StopAfterPhase(ULONG msg, PCSZ psz) {
+  static const char* const apszPhases[] = {"Locating Duplicate Files, Please Wait ",
+                                           "SORTING !!!!!", " "};
+  if (msg != UM_STATUS || !psz || iStopPhase < 0 || strcmp(psz, apszPhases[iStopPhase]) != 0)
+    return;
+  thKiller = std::thread([] {
+    usleep((useconds_t)iStopDelayUs.load());
+    while (tidStopped.load() == 0) usleep(50);  // the id is known once the creation returns
+    auto t0 = std::chrono::steady_clock::now();
+    DosKillThread(tidStopped.load());
+    dStopLatencyMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    fKillerDone = true;
+  });
+}
+
+}  // namespace
+
+// A stop at ten moments of a search of camera-style names (one long shared prefix),
+// in the walk, the sort and the extraction, on the threads and on one: every stop is
+// seen, nothing is published or left behind. The latency is measured in bench/.
+TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
+  TempDir t;
+  for (int d = 0; d < 120; d++) {
+    std::string dir = "DCIM" + std::to_string(d);
+    t.Dir(dir);
+    int fd = open((t / dir).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 1000; i++) {
+      char name[32];
+      snprintf(name, sizeof name, "IMG_%07d.JPG", d * 900 + i);  // a tenth shared
+      close(openat(fd, name, O_WRONLY | O_CREAT, 0644));
+    }
+    close(fd);
+  }
+  Drives({t.path()});
+  HMQ hmq = TestQueue();
+  struct Moment {
+    int iPhase;  // 0 walk, 1 sort, 2 extraction
+    int cDelayUs;
+  } moments[] = {{0, 0},     {0, 20000}, {1, 0},    {1, 1000}, {1, 3000},
+                 {1, 8000},  {1, 20000}, {2, 0},    {2, 500},  {2, 2000}};
+  for (bool fReference : {false, true}) {
+    int cStopped = 0, cEndedFirst = 0;
+    std::string latencies;
+    for (const Moment& m : moments) {
+      Drives({t.path()});
+      fSearchReferenceWalk = fReference;
+      HWND hwnd = MqCreateHandle(hmq);
+      SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+      req.hwndSearch = hwnd;
+      iStopPhase = m.iPhase;
+      iStopDelayUs = m.cDelayUs;
+      fKillerDone = false;
+      pfnSearchReportHook = StopAfterPhase;
+      TID tid = 0;
+      tidStopped = 0;
+      ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
+      tidStopped = tid;
+      bool fDone = false;
+      for (int i = 0; i < 60000 && !fKillerDone; i++) {
+        QMSG q;
+        if (MqGetTimeout(hmq, &q, 1) && q.msg == UM_SEARCHDONE) fDone = true;
+      }
+      if (thKiller.joinable()) thKiller.join();
+      pfnSearchReportHook = nullptr;
+      ASSERT_TRUE(fKillerDone) << "no stop was asked";
+      QMSG q;
+      while (MqGetTimeout(hmq, &q, 0))
+        if (q.msg == UM_SEARCHDONE) fDone = true;
+      if (fDone) {
+        cEndedFirst++;  // the run ended before the stop came
+        FreeResultTable(&req);
+      } else {
+        cStopped++;
+        EXPECT_EQ(req.pResultTable, nullptr) << m.iPhase << " " << m.cDelayUs;
+      }
+      char sz[32];
+      snprintf(sz, sizeof sz, " %d/%d:%.1fms", m.iPhase, m.cDelayUs, dStopLatencyMs);
+      latencies += sz;
+      EXPECT_EQ(cSearchBlocks.load(), 0) << m.iPhase << " " << m.cDelayUs;
+      MqDestroyHandle(hwnd);
+    }
+    fSearchReferenceWalk = false;
+    // The stops asked at the start of each phase always fall inside the run.
+    EXPECT_GE(cStopped, 3) << (fReference ? "reference" : "parallel");
+    printf("%s: %d stopped, %d ended first; latency%s\n", fReference ? "reference" : "parallel",
+           cStopped, cEndedFirst, latencies.c_str());
+  }
+}
+
+namespace {
+
+long ResidentKiB() {
+  long cPages = 0, cResident = 0;
+  if (FILE* pf = fopen("/proc/self/statm", "r")) {
+    if (fscanf(pf, "%ld %ld", &cPages, &cResident) != 2) cResident = 0;
+    fclose(pf);
+  }
+  return cResident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+// Duplicate results keep the strings of their own rows only, and a finished or
+// stopped search gives its memory back: five searches in a row leave the process as
+// large as one does, and about as large as before the first (not with a sanitizer's
+// allocator).
+TEST(ParallelWalk, SearchesKeepOnlyTheirRowsStringsAndGiveMemoryBack) {
+  TempDir t;
+  for (int d = 0; d < 40; d++) {
+    std::string dir = "d" + std::to_string(d);
+    t.Dir(dir);
+    int fd = open((t / dir).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 1200; i++) {
+      // Long unique names; one in a hundred is found in every directory.
+      std::string name = i % 100 == 0 ? "shared" + std::to_string(i)
+                                      : std::string(120, 'n') + std::to_string(d * 10000 + i);
+      close(openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+    close(fd);
+  }
+  int status = 0;
+  std::string out = RunUnprivileged(
+      [&] {
+        std::string s;
+        Drives({t.path()});
+        long cKiBBefore = ResidentKiB();
+        std::vector<long> afterEach;
+        for (int k = 0; k < 5; k++) {
+          Drives({t.path()});
+          SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+          HMQ hmq = TestQueue();
+          HWND hwnd = MqCreateHandle(hmq);
+          req.hwndSearch = hwnd;
+          TID tid = 0;
+          if (DosCreateThread(&tid, SearchThread, &req, 0, 90000) != 0) return std::string("thread");
+          QMSG q;
+          while (MqGetTimeout(hmq, &q, 60000) && q.msg != UM_SEARCHDONE) {
+          }
+          DosWaitThread(tid);
+          if (k == 0) {
+            // 480 rows of 12 shared names: their strings fit in one block of the store.
+            s += "rows " + std::to_string(cResults - 1) + " blocks " +
+                 std::to_string(cSearchBlocks.load()) + "\n";
+            std::string p = std::string(req.pResultTable[1].szPath) + req.pResultTable[1].szName;
+            s += "first " + p.substr(0, 3) + p.substr(p.rfind('\\')) + "\n";
+          }
+          FreeResultTable(&req);
+          MqDestroyHandle(hwnd);
+          afterEach.push_back(ResidentKiB());
+        }
+        long cGrowth = afterEach.back() - afterEach.front();
+        long cLeft = afterEach.back() - cKiBBefore;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        cGrowth = cLeft = 0;
+#endif
+        s += cGrowth < 4 * 1024 ? "no growth\n" : "grew " + std::to_string(cGrowth) + " KiB\n";
+        s += cLeft < 8 * 1024 ? "given back\n" : "kept " + std::to_string(cLeft) + " KiB\n";
+        return s;
+      },
+      &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(out, "rows 480 blocks 3\nfirst C:\\\\shared0\nno growth\ngiven back\n");
 }

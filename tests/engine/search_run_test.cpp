@@ -227,13 +227,32 @@ TEST(SearchRun, EveryFailureHasItsTextAndPlaceInTheMessageOrder) {
   }
 }
 
-TEST(SearchRun, CurrentDirectoryThatIsGoneFailsTheStartCheck) {
-  TempDir t;
+// The current directory of the drive was removed: its text is still known, so a
+// search of the drive goes on; only a drive that cannot be read fails the check.
+TEST(SearchRun, StartCheckFailsOnlyForADriveThatCannotBeRead) {
+  TempDir t, gone;
   t.Dir("gone");
+  t.File("kept.txt");
   UseDrives({t.path()}, "gone");
+  ASSERT_EQ(DosSetCurrentDir("C:\\gone"), 0u);
   ASSERT_EQ(rmdir((t / "gone").c_str()), 0);
-  SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+  SEARCHREQUEST req = MakeRequest("C:\\", "*.*", false);
   RunResult r = RunSearch(req);
+  EXPECT_EQ(r.msgs.back(), (ULONG)UM_SEARCHDONE);
+  EXPECT_EQ(Names(r), (std::vector<std::string>{"kept.txt"}));
+
+  // Never opened before it was removed: the same.
+  t.Dir("gone2");
+  UseDrives({t.path()}, "gone2");
+  ASSERT_EQ(rmdir((t / "gone2").c_str()), 0);
+  req = MakeRequest("C:\\", "*.*", false);
+  r = RunSearch(req);
+  EXPECT_EQ(Names(r), (std::vector<std::string>{"kept.txt"}));
+
+  // The drive's own folder is gone.
+  UseDrives({gone.path() + "/no-such-folder"});
+  req = MakeRequest("C:\\", "*.*", true);
+  r = RunSearch(req);
   EXPECT_EQ(r.msgs, (std::vector<ULONG>{UM_SEARCHFAILED}));
   EXPECT_EQ(r.texts, (Texts{{UM_SEARCHFAILED, "Error Accessing Drive "}}));
 }
