@@ -254,11 +254,12 @@ std::string EnterFailure(APIRET rc) {
 // drive's current directory.
 std::string ResolveStart(const Options& opt) {
   std::string program;
-  std::string shown = opt.haveStart ? opt.start : std::string(".");
-  if (IsProgramForm(shown)) {
-    program = shown;
+  std::string start = opt.haveStart ? opt.start : std::string(".");
+  std::string shown = Shown(start);  // the user's text, safe on a terminal
+  if (IsProgramForm(start)) {
+    program = start;
   } else {
-    std::string native = shown;
+    std::string native = start;
     if (native[0] != '/') {
       char* cwd = getcwd(nullptr, 0);
       int err = errno;

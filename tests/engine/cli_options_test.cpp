@@ -173,6 +173,11 @@ TEST(CliOptions, BadOptionsNameThemselvesWithTheUsage) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("-no-such-dir"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << r.err;
+  // A START is named in its shown form too: no byte of it reaches the terminal raw.
+  r = RunFind({"/no-such-\x1b[31mdir"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("/no-such-\\x1b[31mdir"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 TEST(CliOptions, HelpListsEveryOption) {
