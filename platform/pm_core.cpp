@@ -509,7 +509,11 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
   wf->pfnCtl = FrameCtl;
   if (fcf & FCF_ICON) {
     HPOINTER hptr = WinLoadPointer(HWND_DESKTOP, hmod, idResources);
-    if (hptr) frame->setWindowIcon(PointerIcon(hptr));
+    if (hptr) {
+      frame->setWindowIcon(PointerIcon(hptr));
+      // The program's icon, also on its dialogs and message boxes.
+      QApplication::setWindowIcon(PointerIcon(hptr));
+    }
   }
   if (cls) {
     auto* client = new ClientWidget(frame);

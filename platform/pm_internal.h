@@ -52,7 +52,6 @@ struct DlgData {
   HWND hwndDefault = NULLHANDLE;
   QPoint lowerLeft;  // where the template puts the window's lower-left corner (Qt y)
   bool placed = false;
-  bool hasDefault = false;  // a BS_DEFAULT push button exists
 };
 
 struct ClientData {
