@@ -271,17 +271,17 @@ void FreeDlg(Wnd* w) {
 }
 
 void ShowTop(QWidget* q) {
-  q->show();
-  QRect fg = q->frameGeometry();
-  QRect r = fg;
-  // The template names the whole window's corner; the frame is known once it is shown.
+  // The template names the corner of the whole window, frame included; the frame's extents
+  // are known before the window is shown, so it appears there at once.
   Wnd* w = FromWidget(q);
+  QMargins m = FrameMargins(q);
+  QRect frame = q->geometry().marginsAdded(m);
   if (DlgData* dd = Dlg(w); dd && !dd->placed) {
     dd->placed = true;
-    r.moveBottomLeft(QPoint(dd->lowerLeft.x(), dd->lowerLeft.y() - 1));
+    frame.moveBottomLeft(QPoint(dd->lowerLeft.x(), dd->lowerLeft.y() - 1));
   }
-  r = OnScreen(r);
-  if (r != fg) q->move(r.topLeft());
+  if (OnScreen(frame) != q->geometry().marginsAdded(m)) PlaceFrame(q, frame);
+  q->show();
 }
 
 struct Units {

@@ -85,6 +85,10 @@ QImage LoadResourceImage(ULONG id);
 // Geometry.
 int ScreenHeight();
 QRect OnScreen(const QRect& frame);
+// A top-level window's frame as the window manager draws it (known before it is framed).
+QMargins FrameMargins(QWidget* top);
+// Places a top-level window so that its frame covers frame (moved fully onto the screen).
+void PlaceFrame(QWidget* top, const QRect& frame);
 
 // Colours from presentation parameters.
 void ApplyPresParam(Wnd* w, ULONG idAttr, const QColor& c);
