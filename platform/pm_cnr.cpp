@@ -14,8 +14,11 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QTime>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -188,11 +191,31 @@ class CnrModel : public QAbstractTableModel {
   void RemoveDone() { endRemoveRows(); }
 };
 
-// Draws the column separators that the columns ask for.
+// Draws the column separators that the columns ask for; a cell whose text is cut shows
+// the whole text as its tooltip.
 class SepDelegate : public QStyledItemDelegate {
  public:
   SepDelegate(CnrData* d, QObject* parent) : QStyledItemDelegate(parent), d(d) {}
   CnrData* d;
+  bool helpEvent(QHelpEvent* e, QAbstractItemView* v, const QStyleOptionViewItem& opt,
+                 const QModelIndex& ix) override {
+    if (e->type() != QEvent::ToolTip || !ix.isValid()) return QStyledItemDelegate::helpEvent(e, v, opt, ix);
+    QString text = ix.data(Qt::DisplayRole).toString();
+    if (Clipped(opt, ix))
+      QToolTip::showText(e->globalPos(), text, v->viewport(), opt.rect);
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  // The text does not fit its cell.
+  bool Clipped(const QStyleOptionViewItem& opt, const QModelIndex& ix) const {
+    QStyleOptionViewItem o = opt;
+    initStyleOption(&o, ix);
+    const QWidget* w = o.widget;
+    QStyle* st = w ? w->style() : QApplication::style();
+    int margin = 2 * (st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1);
+    return o.fontMetrics.horizontalAdvance(o.text) + margin > o.rect.width();
+  }
   void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& ix) const override {
     QStyledItemDelegate::paint(p, opt, ix);
     if (size_t(ix.column()) < d->fields.size()) {
@@ -285,8 +308,26 @@ class CnrViewT : public V {
     ne.pRecord = RecordOf(d, this->indexAt(e->position().toPoint()));
     Notify(d, CN_ENTER, &ne);
   }
+  // Moving the cursor never scrolls sideways: a wide column would otherwise carry the
+  // view to its far edge and leave the pane blank.
+  void scrollTo(const QModelIndex& ix, QAbstractItemView::ScrollHint hint) override {
+    QScrollBar* h = this->horizontalScrollBar();
+    int x = h->value();
+    V::scrollTo(ix, hint);
+    if (d->Detail()) h->setValue(x);
+  }
   void keyPressEvent(QKeyEvent* e) override {
     bool plain = (e->modifiers() & ~Qt::KeypadModifier) == 0;
+    // Home and End (with or without Ctrl) go to the first and the last record.
+    if (d->Detail() && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End) &&
+        (e->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier)) == 0 && !d->rows.empty()) {
+      int row = e->key() == Qt::Key_Home ? 0 : int(d->rows.size()) - 1;
+      QModelIndex ix = this->model()->index(row, 0);
+      this->selectionModel()->setCurrentIndex(
+          ix, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      e->accept();
+      return;
+    }
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && plain && d->w) {
       NOTIFYRECORDENTER ne{};
       ne.hwndCnr = d->w->hwnd;
@@ -372,17 +413,51 @@ void ApplySplit(CnrData* d) {
   }
 }
 
+// Width of a pane's view, also before the dialog is laid out (from the split's sizes).
+int PaneWidth(CnrData* d, QTableView* v) {
+  if (v->isVisible() && v->viewport()->width() > 0) return v->viewport()->width();
+  QList<int> sz = d->split->sizes();
+  int i = v == d->left ? 0 : 1;
+  if (d->right->isVisibleTo(d->widget) && sz.size() == 2 && sz[i] > 0) return sz[i];
+  return std::max(1, d->widget->width() - 4);
+}
+
+// A column sized by its contents (cxWidth 0) is kept narrow enough that its title and the
+// start of the next column stay in view: at most half the pane, the pane's last column at
+// most the pane, never narrower than its title. Wider text is cut, with a tooltip.
 void SizeColumns(CnrData* d) {
-  for (size_t c = 0; c < d->fields.size(); ++c) {
-    LONG cx = LONG(d->fields[c]->cxWidth);
-    for (QTableView* v : {d->left, d->right}) {
+  for (QTableView* v : {d->left, d->right}) {
+    int last = -1;
+    for (size_t c = 0; c < d->fields.size(); ++c)
+      if (!v->isColumnHidden(int(c))) last = int(c);
+    for (size_t c = 0; c < d->fields.size(); ++c) {
       if (v->isColumnHidden(int(c))) continue;
-      if (cx > 0)
+      LONG cx = LONG(d->fields[c]->cxWidth);
+      if (cx > 0) {
         v->setColumnWidth(int(c), cx);
-      else
-        v->resizeColumnToContents(int(c));
+        continue;
+      }
+      v->resizeColumnToContents(int(c));
+      int pane = PaneWidth(d, v);
+      int cap = int(c) == last ? pane : pane / 2;
+      cap = std::max(cap, v->horizontalHeader()->sectionSizeHint(int(c)));
+      if (v->columnWidth(int(c)) > cap) v->setColumnWidth(int(c), cap);
     }
   }
+}
+
+// Icon view: every cell as wide as the widest caption (and the picture), fixed on its own
+// so that a scroll bar appearing later cannot squeeze the captions into ellipses.
+void SizeIconGrid(CnrData* d) {
+  QListView* v = d->icons;
+  QFontMetrics fm(v->font());
+  int text = 0;
+  for (size_t i = 0; i < d->rows.size() && i < 1000; ++i)
+    text = std::max(text, fm.horizontalAdvance(ToDisplay(d->rows[i]->pszIcon, false)));
+  int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
+  int w = std::max(text + margin, v->iconSize().width()) + 2 * v->spacing();
+  int h = v->iconSize().height() + fm.height() + margin + 2 * v->spacing();
+  v->setGridSize(QSize(w, h));
 }
 
 void ApplyAttr(CnrData* d) {
@@ -398,6 +473,8 @@ void ApplyAttr(CnrData* d) {
   if (d->Detail()) {
     ApplySplit(d);
     SizeColumns(d);
+  } else {
+    SizeIconGrid(d);
   }
   // The model was reset: show the records' emphasis again.
   d->guard = true;
@@ -431,6 +508,18 @@ void SelectRow(CnrData* d, size_t row, bool fSelect, bool fCursor) {
     rec->flRecordAttr |= CRA_CURSORED;
     sm->setCurrentIndex(ix, QItemSelectionModel::NoUpdate);
   }
+  d->guard = false;
+}
+
+// Leaves no record selected or cursored unless the user picks one (after a removal Qt
+// would move its current row to a neighbour).
+void ClearCursor(CnrData* d) {
+  if (d->selected) return;
+  QItemSelectionModel* sm = d->left->selectionModel();
+  d->guard = true;
+  sm->clearSelection();
+  sm->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  for (PRECORDCORE r : d->rows) r->flRecordAttr &= ~CRA_CURSORED;
   d->guard = false;
 }
 
@@ -515,7 +604,10 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       if (!atEnd) d->rowsDirty = true;
       d->model->InsertDone();
-      if (d->Detail()) SizeColumns(d);
+      if (d->Detail())
+        SizeColumns(d);
+      else
+        SizeIconGrid(d);
       // A single-selection container always has its first record selected.
       if (d->Single() && !d->selected) SelectRow(d, 0, true, true);
       return MRFROMLONG(d->rows.size());
@@ -583,8 +675,7 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
           if (!d->Inserted(arr[i])) return MRFROMLONG(-1);
         gone.assign(arr, arr + count);
       }
-      size_t lastRow = 0;
-      bool hadSelection = d->selected != nullptr;
+
       if (count == 0) d->model->ResetWith([d] { d->rows.clear(); });
       for (PRECORDCORE p : gone) {
         if (count != 0) {
@@ -594,7 +685,6 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
           d->rows.erase(d->rows.begin() + std::ptrdiff_t(r));
           if (r + 1 <= d->rows.size()) d->rowsDirty = true;
           d->model->RemoveDone();
-          lastRow = r;
         }
         Hdr(p)->inserted = 0;
         p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
@@ -602,9 +692,9 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       if (fl & CMA_FREE)
         for (PRECORDCORE p : gone) FreeRecord(d, p);
-      // The record that takes the removed one's place becomes the selected one.
-      if (d->Single() && hadSelection && !d->selected && !d->rows.empty())
-        SelectRow(d, std::min(lastRow, d->rows.size() - 1), true, true);
+      // No other record takes the removed one's emphasis: the next command on "the
+      // selected record" must not act on a record the user did not choose.
+      ClearCursor(d);
       if (d->widget) d->widget->update();
       return MRFROMLONG(d->rows.size());
     }
@@ -752,7 +842,7 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
   icons->setResizeMode(QListView::Adjust);
   icons->setMovement(QListView::Static);
   icons->setIconSize(QSize(32, 32));
-  icons->setUniformItemSizes(true);
+  icons->setUniformItemSizes(false);
   icons->setSpacing(4);
   d->stack->addWidget(icons);
 
@@ -799,7 +889,8 @@ void CnrSetBackground(Wnd* w, const QColor& c) {
                      static_cast<QWidget*>(d->icons), static_cast<QWidget*>(d->left),
                      static_cast<QWidget*>(d->right)}) {
     QPalette pal = q->palette();
-    for (auto g : {QPalette::Active, QPalette::Inactive}) {
+    // Every colour group: a disabled container keeps its colour.
+    for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
       pal.setColor(g, QPalette::Window, c);
       pal.setColor(g, QPalette::Base, c);
     }

@@ -6,6 +6,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -181,12 +182,17 @@ class ClientWidget : public QWidget {
 };
 
 // A real exposure of the frame (the window uncovered, shown again) repaints the client
-// through WM_PAINT; Qt alone would only put back the picture it keeps of the window. Only
-// a picture drawn outside WM_PAINT that has not been shown yet is shown as it is.
+// through WM_PAINT; Qt alone would only put back the picture it keeps of the window. Not
+// counted: the first showing (the client paints itself then, or shows what was drawn
+// before), and the exposures that some platforms add to the window's own moves and
+// resizes (a resize repaints by itself). A picture drawn outside WM_PAINT that has not
+// been shown yet is shown as it is.
 class ExposeWatch : public QObject {
  public:
   explicit ExposeWatch(QWidget* client) : QObject(client), client(client) {}
   QWidget* client;
+  bool shown = false;
+  QDeadlineTimer settling;
   bool eventFilter(QObject* o, QEvent* e) override;
 };
 
@@ -235,12 +241,25 @@ void ClientWidget::paintEvent(QPaintEvent*) {
 }
 
 bool ExposeWatch::eventFilter(QObject* o, QEvent* e) {
-  if (e->type() == QEvent::Expose && static_cast<QWindow*>(o)->isExposed()) {
-    ClientData* cd = Client(FromWidget(client));
-    if (cd && !cd->shownPainted) {
-      cd->invalid = true;
-      client->update();
-    }
+  switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+      settling.setRemainingTime(100);
+      break;
+    case QEvent::Expose:
+      if (!static_cast<QWindow*>(o)->isExposed()) break;
+      if (!shown) {
+        shown = true;
+      } else if (settling.hasExpired()) {
+        ClientData* cd = Client(FromWidget(client));
+        if (cd && !cd->shownPainted) {
+          cd->invalid = true;
+          client->update();
+        }
+      }
+      break;
+    default:
+      break;
   }
   return QObject::eventFilter(o, e);
 }
@@ -446,9 +465,10 @@ QRect OnScreen(const QRect& frame) {
 QMargins FrameMargins(QWidget* top) {
   QMargins m;
   if (XFrameExtents(top, &m)) return m;
-  QRect fg = top->frameGeometry(), g = top->geometry();
-  return QMargins(g.left() - fg.left(), g.top() - fg.top(), fg.right() - g.right(),
-                  fg.bottom() - g.bottom());
+  // Elsewhere the platform knows its frame once the window exists, shown or not.
+  top->winId();
+  QWindow* win = top->windowHandle();
+  return win ? win->frameMargins() : QMargins();
 }
 
 void PlaceFrame(QWidget* top, const QRect& frame) {

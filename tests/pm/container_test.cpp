@@ -42,7 +42,9 @@ class ContainerTest : public ::testing::Test {
   }
   HWND Load(ULONG id) {
     hwnd = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, id, nullptr);
-    cnr = WinWindowFromID(hwnd, id == TDLG_MAIN ? TID_CNR : TID_DETAILS);
+    cnr = WinWindowFromID(hwnd, id == TDLG_MAIN     ? TID_CNR
+                                : id == TDLG_DRIVES ? TID_DRIVES
+                                                    : TID_DETAILS);
     return hwnd;
   }
   MRESULT Send(ULONG msg, MPARAM mp1, MPARAM mp2) { return WinSendMsg(cnr, msg, mp1, mp2); }
@@ -164,9 +166,13 @@ TEST_F(ContainerTest, InsertInTwoBatchesKeepsChainOrder) {
   EXPECT_EQ(Send(CM_INSERTRECORD, MPFROMP(&foreign), MPFROMP(&ri)), MRESULT(nullptr));
 }
 
-TEST_F(ContainerTest, RemoveRecordFreesAndMovesTheSelection) {
+TEST_F(ContainerTest, RemoveRecordFreesAndLeavesNoSelection) {
   ASSERT_TRUE(Load(TDLG_MAIN));
-  auto recs = Drives(3);
+  auto recs = Drives(4);
+  // Removing a record that is not selected keeps the selection where it is.
+  PRECORDCORE other[] = {&recs[3]->core};
+  Send(CM_REMOVERECORD, MPFROMP(other), MPFROM2SHORT(1, CMA_FREE));
+  EXPECT_EQ(Selected(), &recs[0]->core);
   Send(CM_SETRECORDEMPHASIS, MPFROMP(recs[1]), MPFROM2SHORT(TRUE, CRA_SELECTED));
   PRECORDCORE gone[] = {&recs[1]->core};
   EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(gone), MPFROM2SHORT(1, CMA_FREE))), 2u);
@@ -175,8 +181,14 @@ TEST_F(ContainerTest, RemoveRecordFreesAndMovesTheSelection) {
   EXPECT_EQ(PmTestCnrRecordAt(cnr, 1), &recs[2]->core);
   EXPECT_EQ(PVOIDFROMMR(Send(CM_QUERYRECORD, MPFROMP(recs[0]), MPFROM2SHORT(CMA_NEXT, 0))),
             recs[2]);
-  // The record in the removed one's place is selected now.
-  EXPECT_EQ(Selected(), &recs[2]->core);
+  // No other record is selected or cursored in the removed one's place, in the layer or in
+  // what the view shows.
+  EXPECT_EQ(Selected(), nullptr);
+  for (PRECORDCORE p : {&recs[0]->core, &recs[2]->core})
+    EXPECT_EQ(p->flRecordAttr & (CRA_SELECTED | CRA_CURSORED), 0u);
+  QAbstractItemView* v = pm::CnrView(pm::Find(cnr), false);
+  EXPECT_FALSE(v->currentIndex().isValid());
+  EXPECT_TRUE(v->selectionModel()->selectedIndexes().isEmpty());
   // Removing a record twice is an error and changes nothing.
   PRECORDCORE again[] = {&recs[0]->core};
   Send(CM_REMOVERECORD, MPFROMP(again), MPFROM2SHORT(1, 0));
@@ -370,6 +382,23 @@ TEST_F(ContainerTest, ColoursComeAsBlueGreenRed) {
   EXPECT_TRUE(WinSetPresParam(ok, PP_FOREGROUNDCOLOR, 3, &red));
   EXPECT_EQ(Q(ok)->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
   EXPECT_FALSE(WinSetPresParam(ok, PP_FOREGROUNDCOLOR, 2, &red));
+}
+
+TEST_F(ContainerTest, ScratchCaptions) {
+  for (int n = 1; n <= 8; ++n) {
+    ASSERT_TRUE(Load(TDLG_DRIVES));
+    Drives(n);
+    PmTestProcessEvents(30);
+    auto* v = pm::CnrView(pm::Find(cnr), false);
+    for (int r = 0; r < n; ++r) {
+      QModelIndex ix = v->model()->index(r, 0);
+      QRect vr = v->visualRect(ix);
+      printf("n=%d r=%d rect=%d,%d %dx%d text=%d vp=%dx%d\n", n, r, vr.x(), vr.y(), vr.width(), vr.height(),
+             v->fontMetrics().horizontalAdvance(ix.data().toString()), v->viewport()->width(), v->viewport()->height());
+    }
+    Q(cnr)->grab().save(QString("/tmp/w12/cap%1.png").arg(n));
+    WinDestroyWindow(hwnd);
+  }
 }
 
 TEST_F(ContainerTest, QueryCnrInfoCountsRecordsAndColumns) {

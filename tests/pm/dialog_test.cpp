@@ -80,36 +80,77 @@ TEST_F(DialogTest, CheckBoxClicksNotifyAndSetCheckDoesNot) {
   EXPECT_EQ(Interesting(), (std::vector<Msg>{clicked, clicked}));
 }
 
-TEST_F(DialogTest, EnterPressesTheDefaultButtonOnlyWhileEnabled) {
+// Enter presses a push button only where the user put the focus (Tab); a focus placed by
+// the program, or left behind by a control that was disabled, leaves Enter to the default
+// button, which is pressed only while enabled.
+TEST_F(DialogTest, EnterPressesTheUsersButtonElseTheEnabledDefault) {
+  enum Step { FocusEntry, FocusOk, FocusOpen, Tab, Down, DisableOpen, DisableOk };
   struct Case {
     const char* what;
-    ULONG focus;
-    bool enabled;
+    std::vector<Step> steps;
     std::vector<ULONG> commands;
-    bool stillOpen;
-  } cases[] = {{"in the entry field", TID_ENTRY, true, {TID_OK}, false},
-               {"default disabled", TID_ENTRY, false, {}, true},
-               {"on another push button", TID_OPEN, true, {TID_OPEN}, false},
-               {"on another push button, default disabled", TID_OPEN, false, {TID_OPEN}, false}};
+  } cases[] = {
+      {"in the entry field", {FocusEntry}, {TID_OK}},
+      {"in the entry field, default disabled", {FocusEntry, DisableOk}, {}},
+      {"tabbed onto another push button", {FocusOk, Tab}, {TID_OPEN}},
+      {"tabbed onto it, default disabled", {FocusOk, Tab, DisableOk}, {TID_OPEN}},
+      {"arrow keys stay on the button", {FocusOk, Tab, Down}, {TID_OPEN}},
+      {"focus placed there by the program", {FocusOpen}, {TID_OK}},
+      {"the focused button is disabled", {FocusOk, Tab, DisableOpen}, {TID_OK}},
+      {"the focused default is disabled", {FocusOk, DisableOk}, {}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_msgs.clear();
     ASSERT_TRUE(Load());
-    WinEnableWindow(Item(TID_OK), c.enabled);
-    WinSetFocus(HWND_DESKTOP, Item(c.focus));
+    for (Step st : c.steps) {
+      switch (st) {
+        case FocusEntry:
+          WinSetFocus(HWND_DESKTOP, Item(TID_ENTRY));
+          break;
+        case FocusOk:
+          WinSetFocus(HWND_DESKTOP, Item(TID_OK));
+          break;
+        case FocusOpen:
+          WinSetFocus(HWND_DESKTOP, Item(TID_OPEN));
+          break;
+        case Tab:
+          PmTestKey(hwnd, Qt::Key_Tab);
+          break;
+        case Down:
+          PmTestKey(hwnd, Qt::Key_Down);
+          break;
+        case DisableOpen:
+        case DisableOk: {
+          HWND h = Item(st == DisableOk ? TID_OK : TID_OPEN);
+          bool hadFocus = WinQueryFocus(HWND_DESKTOP) == h;
+          WinEnableWindow(h, FALSE);
+          // The focus stays with the dialog, on no other control.
+          if (hadFocus) {
+            EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), hwnd);
+          }
+          break;
+        }
+      }
+      PmTestProcessEvents(5);
+    }
     PmTestKey(hwnd, Qt::Key_Return);
     PmTestProcessEvents(10);
     EXPECT_EQ(Commands(), c.commands);
-    EXPECT_EQ(Open(), c.stillOpen);
+    EXPECT_EQ(Open(), c.commands.empty());
     WinDestroyWindow(hwnd);
   }
-  // Without a BS_DEFAULT button Enter presses nothing, not the first button.
+  // Without a BS_DEFAULT button Enter presses nothing, until the user tabs onto a button.
   g_msgs.clear();
   ASSERT_TRUE(Load(TDLG_FARRIGHT));
   WinFocusChange(HWND_DESKTOP, hwnd, 0);
   PmTestKey(hwnd, Qt::Key_Return);
   PmTestProcessEvents(10);
   EXPECT_TRUE(Commands().empty());
+  PmTestKey(hwnd, Qt::Key_Tab);
+  PmTestKey(hwnd, Qt::Key_Return);
+  PmTestProcessEvents(10);
+  EXPECT_EQ(Commands(), std::vector<ULONG>{TID_CHILDBTN});
 }
 
 TEST_F(DialogTest, EscapeAndCloseDismissUnlessTheProcedureTakesThem) {
