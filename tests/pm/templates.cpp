@@ -29,6 +29,7 @@ std::vector<Msg> Interesting() {
 namespace {
 const PRESPARAM ppRed[] = {{PP_FOREGROUNDCOLOR, 255, 0, 0}};
 const PRESPARAM ppDlg[] = {{PP_BACKGROUNDCOLOR, 68, 102, 127}};
+const PRESPARAM ppOpen[] = {{PP_FOREGROUNDCOLOR, 255, 0, 0}, {PP_HILITEFOREGROUNDCOLOR, 0, 0, 0}};
 
 const DLGITEM itemsMain[] = {
     {WC_STATIC, "Name:", TID_TEXT, 6, 80, 40, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP, ppRed, 1},
@@ -38,8 +39,8 @@ const DLGITEM itemsMain[] = {
      nullptr, 0},
     {WC_BUTTON, "OK", TID_OK, 6, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT,
      nullptr, 0},
-    {WC_BUTTON, "Open", TID_OPEN, 56, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, nullptr,
-     0},
+    {WC_BUTTON, "Open", TID_OPEN, 56, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, ppOpen,
+     2},
     {WC_STATIC, "#900", TID_PICTURE, 110, 50, 20, 16, WS_VISIBLE | SS_BITMAP, nullptr, 0},
     {WC_LISTBOX, nullptr, TID_LIST, 6, 24, 90, 36, WS_VISIBLE | WS_TABSTOP | LS_HORZSCROLL, nullptr,
      0},
