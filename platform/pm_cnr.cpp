@@ -253,6 +253,8 @@ class CnrWidget : public QWidget {
   }
 };
 
+void ClearCursor(CnrData* d);
+
 // Mouse and keyboard behaviour shared by the icon and details views.
 template <class V>
 class CnrViewT : public V {
@@ -307,6 +309,15 @@ class CnrViewT : public V {
     ne.fKey = FALSE;
     ne.pRecord = RecordOf(d, this->indexAt(e->position().toPoint()));
     Notify(d, CN_ENTER, &ne);
+  }
+  // Taking the focus chooses no record: Qt would select the first one when none is current.
+  void focusInEvent(QFocusEvent* e) override {
+    if (this->currentIndex().isValid() || d->rows.empty()) return V::focusInEvent(e);
+    bool was = d->guard;
+    d->guard = true;
+    V::focusInEvent(e);
+    d->guard = was;
+    ClearCursor(d);
   }
   // Moving the cursor never scrolls sideways: a wide column would otherwise carry the
   // view to its far edge and leave the pane blank.
@@ -514,12 +525,17 @@ void SelectRow(CnrData* d, size_t row, bool fSelect, bool fCursor) {
 // Leaves no record selected or cursored unless the user picks one (after a removal Qt
 // would move its current row to a neighbour).
 void ClearCursor(CnrData* d) {
-  if (d->selected) return;
   QItemSelectionModel* sm = d->left->selectionModel();
   d->guard = true;
-  sm->clearSelection();
-  sm->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-  for (PRECORDCORE r : d->rows) r->flRecordAttr &= ~CRA_CURSORED;
+  if (d->selected) {
+    // Still selected: the views show that record again, whatever they did meanwhile.
+    QModelIndex ix = d->model->index(int(d->Row(d->selected)), 0);
+    sm->select(ix, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  } else {
+    sm->clearSelection();
+    sm->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    for (PRECORDCORE r : d->rows) r->flRecordAttr &= ~CRA_CURSORED;
+  }
   d->guard = false;
 }
 
@@ -681,10 +697,13 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (count != 0) {
           if (!Hdr(p)->inserted) continue;  // named twice
           size_t r = d->Row(p);
+          // The views would select a neighbour of a removed current row on their own.
+          d->guard = true;
           d->model->RemoveRows(int(r), int(r));
           d->rows.erase(d->rows.begin() + std::ptrdiff_t(r));
           if (r + 1 <= d->rows.size()) d->rowsDirty = true;
           d->model->RemoveDone();
+          d->guard = false;
         }
         Hdr(p)->inserted = 0;
         p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
