@@ -250,6 +250,12 @@ class CnrWidget : public QWidget {
     QColor c = d && d->border.isValid() ? d->border : palette().color(QPalette::Mid);
     p.setPen(QPen(c, 2));
     p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    // The keyboard focus shows as a dotted line inside the border.
+    QWidget* f = QApplication::focusWidget();
+    if (f && isAncestorOf(f)) {
+      p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+      p.drawRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5));
+    }
   }
 };
 
@@ -311,7 +317,12 @@ class CnrViewT : public V {
     Notify(d, CN_ENTER, &ne);
   }
   // Taking the focus chooses no record: Qt would select the first one when none is current.
+  void focusOutEvent(QFocusEvent* e) override {
+    V::focusOutEvent(e);
+    if (d->widget) d->widget->update();
+  }
   void focusInEvent(QFocusEvent* e) override {
+    if (d->widget) d->widget->update();
     if (this->currentIndex().isValid() || d->rows.empty()) return V::focusInEvent(e);
     bool was = d->guard;
     d->guard = true;
@@ -837,7 +848,7 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
   w->pfnCtl = CnrCtl;
 
   auto* lay = new QVBoxLayout(cw);
-  lay->setContentsMargins(2, 2, 2, 2);
+  lay->setContentsMargins(3, 3, 3, 3);  // the border, and the focus line inside it
   lay->setSpacing(0);
   d->title = new QLabel(cw);
   d->title->setTextFormat(Qt::PlainText);

@@ -26,6 +26,7 @@ TEST_F(ResultsKeysTest, EnterAfterViewFileAndAnArrowViewsAgain) {
   Write("b/same.txt");
   Search(true);
   fs::create_symlink(fake::SelfPath(), dirBin / "gedit");
+  int cDeleteDialogs = 0;
   ULONG ulResult = RunResults([&](HWND hwnd, HWND hwndCnr) {
     PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, 1));
     EXPECT_TRUE(Viewed([&] { Click(hwnd, IDC_VIEW); }));
@@ -39,8 +40,12 @@ TEST_F(ResultsKeysTest, EnterAfterViewFileAndAnArrowViewsAgain) {
       EXPECT_TRUE(WinIsWindowVisible(hwnd)) << "the results dialog stays";
     }
     Click(hwnd, IDC_RESULTSEND);
+  }, [&](HWND hwnd) {
+    cDeleteDialogs++;  // Enter must not have reached another command
+    Click(hwnd, IDC_DELETECANCEL);
   });
   EXPECT_EQ(ulResult, (ULONG)RESULTS_END);
+  EXPECT_EQ(cDeleteDialogs, 0);
 }
 
 TEST_F(ResultsKeysTest, NoRowIsChosenAfterADeletion) {
