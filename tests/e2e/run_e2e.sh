@@ -10,7 +10,7 @@ set -euo pipefail
 
 korvel=$(realpath "$1")
 art=$2
-docshots=${3:-}
+docshots=${3:+$(realpath -m "$3")}  # absolute: the script changes its folder
 mkdir -p "$art"
 rm -f "$art"/*.png "$art"/*.log
 
