@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QFrame>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
@@ -17,9 +18,8 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QHelpEvent>
-#include <QToolTip>
 #include <QTime>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <cstring>
@@ -199,22 +199,25 @@ class SepDelegate : public QStyledItemDelegate {
   CnrData* d;
   bool helpEvent(QHelpEvent* e, QAbstractItemView* v, const QStyleOptionViewItem& opt,
                  const QModelIndex& ix) override {
-    if (e->type() != QEvent::ToolTip || !ix.isValid()) return QStyledItemDelegate::helpEvent(e, v, opt, ix);
+    if (e->type() != QEvent::ToolTip || !ix.isValid())
+      return QStyledItemDelegate::helpEvent(e, v, opt, ix);
     QString text = ix.data(Qt::DisplayRole).toString();
-    if (Clipped(opt, ix))
+    if (Clipped(opt, ix, v->viewport()->rect()))
       QToolTip::showText(e->globalPos(), text, v->viewport(), opt.rect);
     else
       QToolTip::hideText();
     return true;
   }
-  // The text does not fit its cell.
-  bool Clipped(const QStyleOptionViewItem& opt, const QModelIndex& ix) const {
+  // The text does not fit the part of its cell that is in view.
+  bool Clipped(const QStyleOptionViewItem& opt, const QModelIndex& ix, const QRect& view) const {
     QStyleOptionViewItem o = opt;
     initStyleOption(&o, ix);
     const QWidget* w = o.widget;
     QStyle* st = w ? w->style() : QApplication::style();
     int margin = 2 * (st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1);
-    return o.fontMetrics.horizontalAdvance(o.text) + margin > o.rect.width();
+    QRect shown = o.rect.intersected(view);
+    if (shown.left() > o.rect.left()) return true;  // scrolled past its start
+    return o.fontMetrics.horizontalAdvance(o.text) + margin > shown.width();
   }
   void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& ix) const override {
     QStyledItemDelegate::paint(p, opt, ix);

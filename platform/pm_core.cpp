@@ -1,9 +1,9 @@
 // Anchor block, message loop, window registry, frame and client windows, painting,
 // pictures, pointers and positions.
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDeadlineTimer>
@@ -283,7 +283,6 @@ void FreeClient(Wnd* w) {
   delete static_cast<ClientData*>(w->ext);
   w->ext = nullptr;
 }
-
 
 void DestroyRec(Wnd* w) {
   if (!w || w->destroyed) return;

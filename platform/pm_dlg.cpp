@@ -78,7 +78,8 @@ std::vector<Piece> Pieces(const QByteArray& bytes, bool fMultiLine) {
     uint32_t cp = 0;
     int len = Utf8Seq(p + i, n - i, &cp);
     if (len && !Hidden(cp, fMultiLine)) {
-      out.push_back({QString::fromUtf8(reinterpret_cast<const char*>(p + i), len), qsizetype(i), len});
+      out.push_back(
+          {QString::fromUtf8(reinterpret_cast<const char*>(p + i), len), qsizetype(i), len});
       i += size_t(len);
       continue;
     }

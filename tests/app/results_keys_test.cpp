@@ -27,23 +27,26 @@ TEST_F(ResultsKeysTest, EnterAfterViewFileAndAnArrowViewsAgain) {
   Search(true);
   fs::create_symlink(fake::SelfPath(), dirBin / "gedit");
   int cDeleteDialogs = 0;
-  ULONG ulResult = RunResults([&](HWND hwnd, HWND hwndCnr) {
-    PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, 1));
-    EXPECT_TRUE(Viewed([&] { Click(hwnd, IDC_VIEW); }));
-    for (int iKey : {0x01000015 /* Down */, 0x01000014 /* Right */}) {
-      PmTestKey(hwnd, iKey);
-      PmTestProcessEvents(10);
-      EXPECT_TRUE(Viewed([&] {
-        PmTestKey(hwnd, kKeyReturn);
-        PmTestProcessEvents(10);
-      })) << "Enter after the arrow key " << std::hex << iKey;
-      EXPECT_TRUE(WinIsWindowVisible(hwnd)) << "the results dialog stays";
-    }
-    Click(hwnd, IDC_RESULTSEND);
-  }, [&](HWND hwnd) {
-    cDeleteDialogs++;  // Enter must not have reached another command
-    Click(hwnd, IDC_DELETECANCEL);
-  });
+  ULONG ulResult = RunResults(
+      [&](HWND hwnd, HWND hwndCnr) {
+        PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, 1));
+        EXPECT_TRUE(Viewed([&] { Click(hwnd, IDC_VIEW); }));
+        for (int iKey : {0x01000015 /* Down */, 0x01000014 /* Right */}) {
+          PmTestKey(hwnd, iKey);
+          PmTestProcessEvents(10);
+          EXPECT_TRUE(Viewed([&] {
+            PmTestKey(hwnd, kKeyReturn);
+            PmTestProcessEvents(10);
+          })) << "Enter after the arrow key "
+              << std::hex << iKey;
+          EXPECT_TRUE(WinIsWindowVisible(hwnd)) << "the results dialog stays";
+        }
+        Click(hwnd, IDC_RESULTSEND);
+      },
+      [&](HWND hwnd) {
+        cDeleteDialogs++;  // Enter must not have reached another command
+        Click(hwnd, IDC_DELETECANCEL);
+      });
   EXPECT_EQ(ulResult, (ULONG)RESULTS_END);
   EXPECT_EQ(cDeleteDialogs, 0);
 }

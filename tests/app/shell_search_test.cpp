@@ -428,7 +428,8 @@ TEST_F(SearchDialog, EnterAfterMouseActionsNeverEndsTheProgram) {
       if (c.fHold)
         EXPECT_TRUE(WaitFor([] { return fSearchHeld.load(); }));
       else
-        EXPECT_TRUE(WaitFor([&] { return cResults == 1 && WinIsWindowEnabled(Item(hwnd, IDC_START)); }));
+        EXPECT_TRUE(
+            WaitFor([&] { return cResults == 1 && WinIsWindowEnabled(Item(hwnd, IDC_START)); }));
       if (c.fCancel) PmTestClick(Item(hwnd, IDC_CANCEL));
       fSearchHeld = false;
       PmTestKey(hwnd, kKeyReturn);

@@ -2,18 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
-#include <QDate>
-#include <QImage>
 #include <QCoreApplication>
-#include <QToolTip>
-#include <QTest>
-#include <QHelpEvent>
+#include <QDate>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLocale>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
+#include <QTest>
 #include <QTime>
+#include <QToolTip>
 #include <cstddef>
 #include <string>
 
@@ -400,8 +400,9 @@ void FillDetails(HWND cnr, const std::vector<std::string>& names, const std::str
   static std::vector<std::string> keep;
   keep = names;
   keep.push_back(path);
-  auto* first = static_cast<FileRec*>(PVOIDFROMMR(send(
-      CM_ALLOCRECORD, MPFROMLONG(sizeof(FileRec) - sizeof(MINIRECORDCORE)), MPFROMLONG(names.size()))));
+  auto* first = static_cast<FileRec*>(
+      PVOIDFROMMR(send(CM_ALLOCRECORD, MPFROMLONG(sizeof(FileRec) - sizeof(MINIRECORDCORE)),
+                       MPFROMLONG(names.size()))));
   size_t i = 0;
   for (auto* r = first; r; r = reinterpret_cast<FileRec*>(r->core.preccNextRecord), ++i) {
     r->pszName = keep[i].data();
@@ -410,8 +411,9 @@ void FillDetails(HWND cnr, const std::vector<std::string>& names, const std::str
     r->date = {1, 2, 2025};
     r->time = {3, 4, 5, 0};
   }
-  RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE, CMA_BOTTOM,
-                  ULONG(names.size())};
+  RECORDINSERT ri{sizeof ri,  reinterpret_cast<PRECORDCORE>(CMA_FIRST),
+                  nullptr,    TRUE,
+                  CMA_BOTTOM, ULONG(names.size())};
   send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri));
 }
 
@@ -459,7 +461,8 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
     EXPECT_LT(head->fontMetrics().horizontalAdvance("File Name") / 2 + mid, vp->width());
     EXPECT_LT(head->sectionViewportPosition(1), vp->width() * 3 / 4);
     // The row the cursor is on shows its name in view.
-    QModelIndex cur = left->currentIndex().isValid() ? left->currentIndex() : left->model()->index(0, 0);
+    QModelIndex cur =
+        left->currentIndex().isValid() ? left->currentIndex() : left->model()->index(0, 0);
     QRect cell = left->visualRect(left->model()->index(cur.row(), 0));
     EXPECT_TRUE(vp->rect().intersects(cell)) << cell.x() << "," << cell.y();
     if (!c.keys.empty() && c.keys.back() != Qt::Key_Home) {
