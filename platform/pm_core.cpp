@@ -793,7 +793,8 @@ BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, PRECTL prclSrc, PVOID pvDst, LONG, L
 BOOL WinQueryWindowRect(HWND hwnd, PRECTL prcl) {
   Wnd* w = Alive() ? Find(hwnd) : nullptr;
   if (!w || !w->widget || !prcl) return FALSE;
-  QSize sz = w->widget->isWindow() ? w->widget->frameGeometry().size() : w->widget->size();
+  QSize sz = w->widget->isWindow() ? w->widget->size().grownBy(FrameMargins(w->widget))
+                                   : w->widget->size();
   *prcl = {0, 0, sz.width(), sz.height()};
   return TRUE;
 }
@@ -806,7 +807,7 @@ BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
   QRect g;
   int H;
   if (q->isWindow()) {
-    g = q->frameGeometry();
+    g = q->geometry().marginsAdded(FrameMargins(q));  // the frame, also before it is drawn
     H = ScreenHeight();
   } else {
     g = q->geometry();
