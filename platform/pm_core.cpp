@@ -470,11 +470,40 @@ QMargins FrameMargins(QWidget* top) {
   return win ? win->frameMargins() : QMargins();
 }
 
+namespace {
+// Where a window manager does not tell its extents beforehand, the frame is known once the
+// window has been framed and shown: the window is then moved once, so that its frame lies
+// where it was meant to.
+class MoveWhenFramed : public QObject {
+ public:
+  MoveWhenFramed(QWidget* top, const QRect& frame) : QObject(top), top(top), frame(frame) {}
+  QWidget* top;
+  QRect frame;  // as placed; its lower-left corner is what counts
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Expose && static_cast<QWindow*>(o)->isExposed()) {
+      QMargins m = static_cast<QWindow*>(o)->frameMargins();
+      QRect r(QPoint(), top->size().grownBy(m));
+      r.moveBottomLeft(frame.bottomLeft());
+      r = OnScreen(r);
+      QRect want(r.topLeft() + QPoint(m.left(), m.top()), top->size());
+      if (want != top->geometry()) top->setGeometry(want);
+      deleteLater();
+    }
+    return QObject::eventFilter(o, e);
+  }
+};
+}  // namespace
+
 void PlaceFrame(QWidget* top, const QRect& frame) {
-  QMargins m = FrameMargins(top);
+  QMargins m;
+  bool xcb = XConnection() != nullptr;
+  bool known = !xcb || XFrameExtents(top, &m);  // elsewhere the platform knows its frame
+  if (!xcb || !known) m = FrameMargins(top);
   QRect r = OnScreen(frame);
   // The client's own geometry, so that no guess of Qt's about the frame enters.
   top->setGeometry(QRect(r.topLeft() + QPoint(m.left(), m.top()), top->size()));
+  if (!known && !top->isVisible())
+    if (QWindow* win = top->windowHandle()) win->installEventFilter(new MoveWhenFramed(top, r));
 }
 
 QImage LoadResourceImage(ULONG id) {

@@ -280,8 +280,10 @@ void ShowTop(QWidget* q) {
   if (DlgData* dd = Dlg(w); dd && !dd->placed) {
     dd->placed = true;
     frame.moveBottomLeft(QPoint(dd->lowerLeft.x(), dd->lowerLeft.y() - 1));
+    PlaceFrame(q, frame);
+  } else if (OnScreen(frame) != q->geometry().marginsAdded(m)) {
+    PlaceFrame(q, frame);
   }
-  if (OnScreen(frame) != q->geometry().marginsAdded(m)) PlaceFrame(q, frame);
   q->show();
 }
 
