@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QFrame>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
@@ -14,9 +15,11 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTime>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <cstring>
@@ -188,11 +191,34 @@ class CnrModel : public QAbstractTableModel {
   void RemoveDone() { endRemoveRows(); }
 };
 
-// Draws the column separators that the columns ask for.
+// Draws the column separators that the columns ask for; a cell whose text is cut shows
+// the whole text as its tooltip.
 class SepDelegate : public QStyledItemDelegate {
  public:
   SepDelegate(CnrData* d, QObject* parent) : QStyledItemDelegate(parent), d(d) {}
   CnrData* d;
+  bool helpEvent(QHelpEvent* e, QAbstractItemView* v, const QStyleOptionViewItem& opt,
+                 const QModelIndex& ix) override {
+    if (e->type() != QEvent::ToolTip || !ix.isValid())
+      return QStyledItemDelegate::helpEvent(e, v, opt, ix);
+    QString text = ix.data(Qt::DisplayRole).toString();
+    if (Clipped(opt, ix, v->viewport()->rect()))
+      QToolTip::showText(e->globalPos(), text, v->viewport(), opt.rect);
+    else
+      QToolTip::hideText();
+    return true;
+  }
+  // The text does not fit the part of its cell that is in view.
+  bool Clipped(const QStyleOptionViewItem& opt, const QModelIndex& ix, const QRect& view) const {
+    QStyleOptionViewItem o = opt;
+    initStyleOption(&o, ix);
+    const QWidget* w = o.widget;
+    QStyle* st = w ? w->style() : QApplication::style();
+    int margin = 2 * (st->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, w) + 1);
+    QRect shown = o.rect.intersected(view);
+    if (shown.left() > o.rect.left()) return true;  // scrolled past its start
+    return o.fontMetrics.horizontalAdvance(o.text) + margin > shown.width();
+  }
   void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& ix) const override {
     QStyledItemDelegate::paint(p, opt, ix);
     if (size_t(ix.column()) < d->fields.size()) {
@@ -227,8 +253,16 @@ class CnrWidget : public QWidget {
     QColor c = d && d->border.isValid() ? d->border : palette().color(QPalette::Mid);
     p.setPen(QPen(c, 2));
     p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    // The keyboard focus shows as a dotted line inside the border.
+    QWidget* f = QApplication::focusWidget();
+    if (f && isAncestorOf(f)) {
+      p.setPen(QPen(palette().color(QPalette::WindowText), 1, Qt::DotLine));
+      p.drawRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5));
+    }
   }
 };
+
+void ClearCursor(CnrData* d);
 
 // Mouse and keyboard behaviour shared by the icon and details views.
 template <class V>
@@ -285,8 +319,40 @@ class CnrViewT : public V {
     ne.pRecord = RecordOf(d, this->indexAt(e->position().toPoint()));
     Notify(d, CN_ENTER, &ne);
   }
+  // Taking the focus chooses no record: Qt would select the first one when none is current.
+  void focusOutEvent(QFocusEvent* e) override {
+    V::focusOutEvent(e);
+    if (d->widget) d->widget->update();
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    if (d->widget) d->widget->update();
+    if (this->currentIndex().isValid() || d->rows.empty()) return V::focusInEvent(e);
+    bool was = d->guard;
+    d->guard = true;
+    V::focusInEvent(e);
+    d->guard = was;
+    ClearCursor(d);
+  }
+  // Moving the cursor never scrolls sideways: a wide column would otherwise carry the
+  // view to its far edge and leave the pane blank.
+  void scrollTo(const QModelIndex& ix, QAbstractItemView::ScrollHint hint) override {
+    QScrollBar* h = this->horizontalScrollBar();
+    int x = h->value();
+    V::scrollTo(ix, hint);
+    if (d->Detail()) h->setValue(x);
+  }
   void keyPressEvent(QKeyEvent* e) override {
     bool plain = (e->modifiers() & ~Qt::KeypadModifier) == 0;
+    // Home and End (with or without Ctrl) go to the first and the last record.
+    if (d->Detail() && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End) &&
+        (e->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier)) == 0 && !d->rows.empty()) {
+      int row = e->key() == Qt::Key_Home ? 0 : int(d->rows.size()) - 1;
+      QModelIndex ix = this->model()->index(row, 0);
+      this->selectionModel()->setCurrentIndex(
+          ix, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      e->accept();
+      return;
+    }
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && plain && d->w) {
       NOTIFYRECORDENTER ne{};
       ne.hwndCnr = d->w->hwnd;
@@ -372,17 +438,51 @@ void ApplySplit(CnrData* d) {
   }
 }
 
+// Width of a pane's view, also before the dialog is laid out (from the split's sizes).
+int PaneWidth(CnrData* d, QTableView* v) {
+  if (v->isVisible() && v->viewport()->width() > 0) return v->viewport()->width();
+  QList<int> sz = d->split->sizes();
+  int i = v == d->left ? 0 : 1;
+  if (d->right->isVisibleTo(d->widget) && sz.size() == 2 && sz[i] > 0) return sz[i];
+  return std::max(1, d->widget->width() - 4);
+}
+
+// A column sized by its contents (cxWidth 0) is kept narrow enough that its title and the
+// start of the next column stay in view: at most half the pane, the pane's last column at
+// most the pane, never narrower than its title. Wider text is cut, with a tooltip.
 void SizeColumns(CnrData* d) {
-  for (size_t c = 0; c < d->fields.size(); ++c) {
-    LONG cx = LONG(d->fields[c]->cxWidth);
-    for (QTableView* v : {d->left, d->right}) {
+  for (QTableView* v : {d->left, d->right}) {
+    int last = -1;
+    for (size_t c = 0; c < d->fields.size(); ++c)
+      if (!v->isColumnHidden(int(c))) last = int(c);
+    for (size_t c = 0; c < d->fields.size(); ++c) {
       if (v->isColumnHidden(int(c))) continue;
-      if (cx > 0)
+      LONG cx = LONG(d->fields[c]->cxWidth);
+      if (cx > 0) {
         v->setColumnWidth(int(c), cx);
-      else
-        v->resizeColumnToContents(int(c));
+        continue;
+      }
+      v->resizeColumnToContents(int(c));
+      int pane = PaneWidth(d, v);
+      int cap = int(c) == last ? pane : pane / 2;
+      cap = std::max(cap, v->horizontalHeader()->sectionSizeHint(int(c)));
+      if (v->columnWidth(int(c)) > cap) v->setColumnWidth(int(c), cap);
     }
   }
+}
+
+// Icon view: every cell as wide as the widest caption (and the picture), fixed on its own
+// so that a scroll bar appearing later cannot squeeze the captions into ellipses.
+void SizeIconGrid(CnrData* d) {
+  QListView* v = d->icons;
+  QFontMetrics fm(v->font());
+  int text = 0;
+  for (size_t i = 0; i < d->rows.size() && i < 1000; ++i)
+    text = std::max(text, fm.horizontalAdvance(ToDisplay(d->rows[i]->pszIcon, false)));
+  int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
+  int w = std::max(text + margin, v->iconSize().width()) + 2 * v->spacing();
+  int h = v->iconSize().height() + fm.height() + margin + 2 * v->spacing();
+  v->setGridSize(QSize(w, h));
 }
 
 void ApplyAttr(CnrData* d) {
@@ -398,6 +498,8 @@ void ApplyAttr(CnrData* d) {
   if (d->Detail()) {
     ApplySplit(d);
     SizeColumns(d);
+  } else {
+    SizeIconGrid(d);
   }
   // The model was reset: show the records' emphasis again.
   d->guard = true;
@@ -430,6 +532,23 @@ void SelectRow(CnrData* d, size_t row, bool fSelect, bool fCursor) {
     for (PRECORDCORE r : d->rows) r->flRecordAttr &= ~CRA_CURSORED;
     rec->flRecordAttr |= CRA_CURSORED;
     sm->setCurrentIndex(ix, QItemSelectionModel::NoUpdate);
+  }
+  d->guard = false;
+}
+
+// Leaves no record selected or cursored unless the user picks one (after a removal Qt
+// would move its current row to a neighbour).
+void ClearCursor(CnrData* d) {
+  QItemSelectionModel* sm = d->left->selectionModel();
+  d->guard = true;
+  if (d->selected) {
+    // Still selected: the views show that record again, whatever they did meanwhile.
+    QModelIndex ix = d->model->index(int(d->Row(d->selected)), 0);
+    sm->select(ix, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  } else {
+    sm->clearSelection();
+    sm->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    for (PRECORDCORE r : d->rows) r->flRecordAttr &= ~CRA_CURSORED;
   }
   d->guard = false;
 }
@@ -515,7 +634,10 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       if (!atEnd) d->rowsDirty = true;
       d->model->InsertDone();
-      if (d->Detail()) SizeColumns(d);
+      if (d->Detail())
+        SizeColumns(d);
+      else
+        SizeIconGrid(d);
       // A single-selection container always has its first record selected.
       if (d->Single() && !d->selected) SelectRow(d, 0, true, true);
       return MRFROMLONG(d->rows.size());
@@ -583,18 +705,19 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
           if (!d->Inserted(arr[i])) return MRFROMLONG(-1);
         gone.assign(arr, arr + count);
       }
-      size_t lastRow = 0;
-      bool hadSelection = d->selected != nullptr;
+
       if (count == 0) d->model->ResetWith([d] { d->rows.clear(); });
       for (PRECORDCORE p : gone) {
         if (count != 0) {
           if (!Hdr(p)->inserted) continue;  // named twice
           size_t r = d->Row(p);
+          // The views would select a neighbour of a removed current row on their own.
+          d->guard = true;
           d->model->RemoveRows(int(r), int(r));
           d->rows.erase(d->rows.begin() + std::ptrdiff_t(r));
           if (r + 1 <= d->rows.size()) d->rowsDirty = true;
           d->model->RemoveDone();
-          lastRow = r;
+          d->guard = false;
         }
         Hdr(p)->inserted = 0;
         p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
@@ -602,9 +725,9 @@ MRESULT CnrCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       if (fl & CMA_FREE)
         for (PRECORDCORE p : gone) FreeRecord(d, p);
-      // The record that takes the removed one's place becomes the selected one.
-      if (d->Single() && hadSelection && !d->selected && !d->rows.empty())
-        SelectRow(d, std::min(lastRow, d->rows.size() - 1), true, true);
+      // No other record takes the removed one's emphasis: the next command on "the
+      // selected record" must not act on a record the user did not choose.
+      ClearCursor(d);
       if (d->widget) d->widget->update();
       return MRFROMLONG(d->rows.size());
     }
@@ -728,7 +851,7 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
   w->pfnCtl = CnrCtl;
 
   auto* lay = new QVBoxLayout(cw);
-  lay->setContentsMargins(2, 2, 2, 2);
+  lay->setContentsMargins(3, 3, 3, 3);  // the border, and the focus line inside it
   lay->setSpacing(0);
   d->title = new QLabel(cw);
   d->title->setTextFormat(Qt::PlainText);
@@ -752,7 +875,7 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
   icons->setResizeMode(QListView::Adjust);
   icons->setMovement(QListView::Static);
   icons->setIconSize(QSize(32, 32));
-  icons->setUniformItemSizes(true);
+  icons->setUniformItemSizes(false);
   icons->setSpacing(4);
   d->stack->addWidget(icons);
 
@@ -799,7 +922,8 @@ void CnrSetBackground(Wnd* w, const QColor& c) {
                      static_cast<QWidget*>(d->icons), static_cast<QWidget*>(d->left),
                      static_cast<QWidget*>(d->right)}) {
     QPalette pal = q->palette();
-    for (auto g : {QPalette::Active, QPalette::Inactive}) {
+    // Every colour group: a disabled container keeps its colour.
+    for (auto g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
       pal.setColor(g, QPalette::Window, c);
       pal.setColor(g, QPalette::Base, c);
     }

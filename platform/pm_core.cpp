@@ -1,10 +1,12 @@
 // Anchor block, message loop, window registry, frame and client windows, painting,
 // pictures, pointers and positions.
+#include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -13,8 +15,10 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -177,6 +181,21 @@ class ClientWidget : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 };
 
+// A real exposure of the frame (the window uncovered, shown again) repaints the client
+// through WM_PAINT; Qt alone would only put back the picture it keeps of the window. Not
+// counted: the first showing (the client paints itself then, or shows what was drawn
+// before), and the exposures that some platforms add to the window's own moves and
+// resizes (a resize repaints by itself). A picture drawn outside WM_PAINT that has not
+// been shown yet is shown as it is.
+class ExposeWatch : public QObject {
+ public:
+  explicit ExposeWatch(QWidget* client) : QObject(client), client(client) {}
+  QWidget* client;
+  bool shown = false;
+  QDeadlineTimer settling;
+  bool eventFilter(QObject* o, QEvent* e) override;
+};
+
 class FrameWidget : public QWidget {
  public:
   FrameWidget() : QWidget(nullptr) {}
@@ -221,6 +240,30 @@ void ClientWidget::paintEvent(QPaintEvent*) {
   p.drawImage(0, 0, cd->canvas);
 }
 
+bool ExposeWatch::eventFilter(QObject* o, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+      settling.setRemainingTime(100);
+      break;
+    case QEvent::Expose:
+      if (!static_cast<QWindow*>(o)->isExposed()) break;
+      if (!shown) {
+        shown = true;
+      } else if (settling.hasExpired()) {
+        ClientData* cd = Client(FromWidget(client));
+        if (cd && !cd->shownPainted) {
+          cd->invalid = true;
+          client->update();
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(o, e);
+}
+
 void ClientWidget::resizeEvent(QResizeEvent* e) {
   Wnd* w = FromWidget(this);
   ClientData* cd = Client(w);
@@ -239,12 +282,6 @@ MRESULT FrameCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
 void FreeClient(Wnd* w) {
   delete static_cast<ClientData*>(w->ext);
   w->ext = nullptr;
-}
-
-QMargins FrameMargins(QWidget* top) {
-  QRect fg = top->frameGeometry(), g = top->geometry();
-  return QMargins(g.left() - fg.left(), g.top() - fg.top(), fg.right() - g.right(),
-                  fg.bottom() - g.bottom());
 }
 
 void DestroyRec(Wnd* w) {
@@ -273,6 +310,80 @@ void DestroyRec(Wnd* w) {
     g_graveyard.push_back(std::move(it->second));
     g_wnds.erase(it);
   }
+}
+
+// ---- frame extents under a window manager ----
+// The window manager frames a window only after it is mapped, so Qt's frame geometry of a
+// window just shown is still the bare client. The extents are asked of the window manager
+// instead (_NET_REQUEST_FRAME_EXTENTS, answered even before mapping), so that a window is
+// placed and sized by its frame from the start.
+xcb_connection_t* XConnection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+  xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(r);
+  return a;
+}
+
+bool ReadExtents(xcb_connection_t* c, xcb_window_t win, xcb_atom_t atom, QMargins* pm) {
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, win, atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+  bool ok = r && r->format == 32 && r->value_len == 4;
+  if (ok) {
+    auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+    *pm = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));  // left, right, top, bottom
+  }
+  free(r);
+  return ok;
+}
+
+// Whether the running window manager offers the request (a window manager that has gone
+// leaves its list behind, so one unanswered request stops further waiting).
+bool g_noExtentAnswer = false;
+bool WmOffersRequest(xcb_connection_t* c, xcb_window_t root, xcb_atom_t req) {
+  xcb_atom_t supported = Atom(c, "_NET_SUPPORTED");
+  xcb_get_property_reply_t* r = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+  bool found = false;
+  if (r && r->format == 32) {
+    auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+    for (uint32_t i = 0; i < r->value_len && !found; ++i) found = a[i] == req;
+  }
+  free(r);
+  return found;
+}
+
+bool XFrameExtents(QWidget* top, QMargins* pm) {
+  xcb_connection_t* c = XConnection();
+  if (!c) return false;
+  static xcb_atom_t extents = Atom(c, "_NET_FRAME_EXTENTS");
+  static xcb_atom_t request = Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+  auto win = xcb_window_t(top->winId());
+  if (ReadExtents(c, win, extents, pm)) return true;
+  if (g_noExtentAnswer) return false;
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  if (!WmOffersRequest(c, root, request)) return false;
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = win;
+  ev.type = request;
+  xcb_send_event(c, 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
+  for (int i = 0; i < 100; ++i) {
+    if (ReadExtents(c, win, extents, pm)) return true;
+    QThread::msleep(5);
+  }
+  g_noExtentAnswer = true;
+  return false;
 }
 
 }  // namespace
@@ -348,6 +459,51 @@ QRect OnScreen(const QRect& frame) {
   if (r.left() < a.left()) r.moveLeft(a.left());
   if (r.top() < a.top()) r.moveTop(a.top());
   return r;
+}
+
+QMargins FrameMargins(QWidget* top) {
+  QMargins m;
+  if (XFrameExtents(top, &m)) return m;
+  // Elsewhere the platform knows its frame once the window exists, shown or not.
+  top->winId();
+  QWindow* win = top->windowHandle();
+  return win ? win->frameMargins() : QMargins();
+}
+
+namespace {
+// Where a window manager does not tell its extents beforehand, the frame is known once the
+// window has been framed and shown: the window is then moved once, so that its frame lies
+// where it was meant to.
+class MoveWhenFramed : public QObject {
+ public:
+  MoveWhenFramed(QWidget* top, const QRect& frame) : QObject(top), top(top), frame(frame) {}
+  QWidget* top;
+  QRect frame;  // as placed; its lower-left corner is what counts
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Expose && static_cast<QWindow*>(o)->isExposed()) {
+      QMargins m = static_cast<QWindow*>(o)->frameMargins();
+      QRect r(QPoint(), top->size().grownBy(m));
+      r.moveBottomLeft(frame.bottomLeft());
+      r = OnScreen(r);
+      QRect want(r.topLeft() + QPoint(m.left(), m.top()), top->size());
+      if (want != top->geometry()) top->setGeometry(want);
+      deleteLater();
+    }
+    return QObject::eventFilter(o, e);
+  }
+};
+}  // namespace
+
+void PlaceFrame(QWidget* top, const QRect& frame) {
+  QMargins m;
+  bool xcb = XConnection() != nullptr;
+  bool known = !xcb || XFrameExtents(top, &m);  // elsewhere the platform knows its frame
+  if (!xcb || !known) m = FrameMargins(top);
+  QRect r = OnScreen(frame);
+  // The client's own geometry, so that no guess of Qt's about the frame enters.
+  top->setGeometry(QRect(r.topLeft() + QPoint(m.left(), m.top()), top->size()));
+  if (!known && !top->isVisible())
+    if (QWindow* win = top->windowHandle()) win->installEventFilter(new MoveWhenFramed(top, r));
 }
 
 QImage LoadResourceImage(ULONG id) {
@@ -509,7 +665,11 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
   wf->pfnCtl = FrameCtl;
   if (fcf & FCF_ICON) {
     HPOINTER hptr = WinLoadPointer(HWND_DESKTOP, hmod, idResources);
-    if (hptr) frame->setWindowIcon(PointerIcon(hptr));
+    if (hptr) {
+      frame->setWindowIcon(PointerIcon(hptr));
+      // The program's icon, also on its dialogs and message boxes.
+      QApplication::setWindowIcon(PointerIcon(hptr));
+    }
   }
   if (cls) {
     auto* client = new ClientWidget(frame);
@@ -523,6 +683,8 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
     wc->pfn = cls->pfn;
     wc->ext = new ClientData;
     wc->freeExt = FreeClient;
+    frame->winId();
+    if (QWindow* win = frame->windowHandle()) win->installEventFilter(new ExposeWatch(client));
     if (LONGFROMMR(CallProc(wc, WM_CREATE, MPVOID, MPVOID))) {
       WinDestroyWindow(wf->hwnd);
       return NULLHANDLE;
@@ -660,7 +822,8 @@ BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, PRECTL prclSrc, PVOID pvDst, LONG, L
 BOOL WinQueryWindowRect(HWND hwnd, PRECTL prcl) {
   Wnd* w = Alive() ? Find(hwnd) : nullptr;
   if (!w || !w->widget || !prcl) return FALSE;
-  QSize sz = w->widget->isWindow() ? w->widget->frameGeometry().size() : w->widget->size();
+  QSize sz = w->widget->isWindow() ? w->widget->size().grownBy(FrameMargins(w->widget))
+                                   : w->widget->size();
   *prcl = {0, 0, sz.width(), sz.height()};
   return TRUE;
 }
@@ -673,7 +836,7 @@ BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
   QRect g;
   int H;
   if (q->isWindow()) {
-    g = q->frameGeometry();
+    g = q->geometry().marginsAdded(FrameMargins(q));  // the frame, also before it is drawn
     H = ScreenHeight();
   } else {
     g = q->geometry();
@@ -712,11 +875,10 @@ BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG fl
       q->setFixedSize(inner);
     }
     if (fl & (SWP_MOVE | SWP_SIZE)) {
-      QRect fg = q->frameGeometry();
-      int fh = (fl & SWP_SIZE) ? cy : fg.height();
-      int fw = (fl & SWP_SIZE) ? cx : fg.width();
-      QPoint tl = (fl & SWP_MOVE) ? QPoint(x, ScreenHeight() - y - fh) : fg.topLeft();
-      q->move(OnScreen(QRect(tl, QSize(fw, fh))).topLeft());
+      QSize fs = q->size().grownBy(m);
+      QPoint tl = (fl & SWP_MOVE) ? QPoint(x, ScreenHeight() - y - fs.height())
+                                  : q->geometry().topLeft() - QPoint(m.left(), m.top());
+      PlaceFrame(q, QRect(tl, fs));
     }
   } else {
     QRect g = q->geometry();

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
@@ -22,12 +25,75 @@
 namespace pm {
 
 // ---- text ---------------------------------------------------------------------------------
+namespace {
+// One piece of a display text and the bytes it stands for: what ToDisplay shows,
+// cut where an edit can be mapped back to bytes.
+struct Piece {
+  QString text;
+  qsizetype byteStart, byteLen;
+};
+
+std::vector<Piece> Pieces(const QByteArray& bytes, bool fMultiLine) {
+  std::vector<Piece> out;
+  auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+  size_t n = size_t(bytes.size()), i = 0;
+  char hex[8];
+  while (i < n) {
+    uint32_t cp = 0;
+    size_t len = TextUtf8Seq(p + i, n - i, &cp);
+    if (len && !TextHidesCodePoint(cp, fMultiLine)) {
+      out.push_back({QString::fromUtf8(reinterpret_cast<const char*>(p + i), qsizetype(len)),
+                     qsizetype(i), qsizetype(len)});
+      i += len;
+      continue;
+    }
+    size_t bad = len ? len : 1;
+    for (size_t k = 0; k < bad; ++k) {
+      snprintf(hex, sizeof hex, "\\x%02X", p[i + k]);
+      out.push_back({QString::fromLatin1(hex), qsizetype(i + k), 1});
+    }
+    i += bad;
+  }
+  return out;
+}
+}  // namespace
+
 QString ToDisplay(const QByteArray& bytes, bool fMultiLine) {
   std::string out;
   out.reserve(size_t(bytes.size()));
   TextAppendShown(out, std::string_view(bytes.constData(), size_t(bytes.size())),
                   TEXT_UPPERHEX | (fMultiLine ? TEXT_MULTILINE : 0));
   return QString::fromUtf8(out.data(), qsizetype(out.size()));
+}
+
+// The bytes of an edited entry field: what the user left untouched at the start and at
+// the end keeps the bytes that were set (an escape shown for an invalid byte stays that
+// byte), only the edited middle is taken as typed UTF-8.
+QByteArray EditedBytes(const QByteArray& setBytes, const QString& shown) {
+  std::vector<Piece> pcs = Pieces(setBytes, false);
+  // Start offset of each piece in the set display text, and its end as the last entry.
+  std::vector<qsizetype> at(pcs.size() + 1, 0);
+  for (size_t k = 0; k < pcs.size(); ++k) at[k + 1] = at[k] + pcs[k].text.size();
+  const qsizetype total = at.back();
+  // Whole pieces kept at the front.
+  size_t front = 0;
+  while (front < pcs.size() && at[front + 1] <= shown.size() &&
+         QStringView(shown).mid(at[front], pcs[front].text.size()) == pcs[front].text)
+    ++front;
+  // Whole pieces kept at the back, never overlapping the front ones.
+  size_t back = pcs.size();
+  while (back > front) {
+    qsizetype len = pcs[back - 1].text.size();
+    qsizetype fromEnd = total - at[back - 1];
+    if (fromEnd > shown.size() - at[front]) break;
+    if (QStringView(shown).mid(shown.size() - fromEnd, len) != pcs[back - 1].text) break;
+    --back;
+  }
+  qsizetype midFrom = at[front], midTo = shown.size() - (total - at[back]);
+  QByteArray out = setBytes.left(front < pcs.size() ? pcs[front].byteStart : setBytes.size());
+  out += shown.mid(midFrom, midTo - midFrom).toUtf8();
+  if (back < pcs.size()) out += setBytes.mid(pcs[back].byteStart);
+  return out;
 }
 
 QString ToDisplay(PCSZ psz, bool fMultiLine) {
@@ -76,7 +142,7 @@ QByteArray WndText(Wnd* w) {
     QString t = static_cast<QLineEdit*>(w->widget.data())->text();
     // Unchanged text reads back as the bytes the program set, never its display form.
     if (t == w->setDisplay) return w->setBytes;
-    return t.toUtf8();
+    return EditedBytes(w->setBytes, t);
   }
   return w->setBytes;
 }
@@ -90,24 +156,43 @@ void ApplyPresParam(Wnd* w, ULONG idAttr, const QColor& c) {
     if (idAttr == PP_BORDERCOLOR) CnrSetBorder(w, c);
   }
   QPalette pal = q->palette();
-  auto set = [&](QPalette::ColorRole role) {
+  // A foreground colour is the enabled text's; a disabled control keeps the disabled text
+  // colour (its own presentation parameter, else the system's), so it looks disabled.
+  // A background holds in every colour group: disabling a control does not change it.
+  auto setEnabled = [&](QPalette::ColorRole role) {
     pal.setColor(QPalette::Active, role, c);
     pal.setColor(QPalette::Inactive, role, c);
   };
+  auto setAll = [&](QPalette::ColorRole role) {
+    setEnabled(role);
+    if (!q->property("pmDisabledBack").isValid()) pal.setColor(QPalette::Disabled, role, c);
+  };
   switch (idAttr) {
     case PP_FOREGROUNDCOLOR:
-      set(QPalette::WindowText);
-      set(QPalette::Text);
-      set(QPalette::ButtonText);
+      setEnabled(QPalette::WindowText);
+      setEnabled(QPalette::Text);
+      setEnabled(QPalette::ButtonText);
       q->setProperty("pmFore", c);
       break;
+    case PP_DISABLEDFOREGROUNDCOLOR:
+      for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, c);
+      break;
     case PP_BACKGROUNDCOLOR:
-      set(QPalette::Window);
+      setAll(QPalette::Window);
       if (w->kind != Kind::Dialog && w->kind != Kind::Group) {
-        set(QPalette::Base);
-        set(QPalette::Button);
+        setAll(QPalette::Base);
+        setAll(QPalette::Button);
       }
       if (w->kind != Kind::Group && w->kind != Kind::Cnr) q->setAutoFillBackground(true);
+      break;
+    case PP_DISABLEDBACKGROUNDCOLOR:
+      q->setProperty("pmDisabledBack", c);
+      pal.setColor(QPalette::Disabled, QPalette::Window, c);
+      if (w->kind != Kind::Dialog && w->kind != Kind::Group) {
+        pal.setColor(QPalette::Disabled, QPalette::Base, c);
+        pal.setColor(QPalette::Disabled, QPalette::Button, c);
+      }
       break;
     case PP_HILITEFOREGROUNDCOLOR:
       q->setProperty("pmHilite", c);
@@ -152,17 +237,19 @@ void FreeDlg(Wnd* w) {
 }
 
 void ShowTop(QWidget* q) {
-  q->show();
-  QRect fg = q->frameGeometry();
-  QRect r = fg;
-  // The template names the whole window's corner; the frame is known once it is shown.
+  // The template names the corner of the whole window, frame included; the frame's extents
+  // are known before the window is shown, so it appears there at once.
   Wnd* w = FromWidget(q);
+  QMargins m = FrameMargins(q);
+  QRect frame = q->geometry().marginsAdded(m);
   if (DlgData* dd = Dlg(w); dd && !dd->placed) {
     dd->placed = true;
-    r.moveBottomLeft(QPoint(dd->lowerLeft.x(), dd->lowerLeft.y() - 1));
+    frame.moveBottomLeft(QPoint(dd->lowerLeft.x(), dd->lowerLeft.y() - 1));
+    PlaceFrame(q, frame);
+  } else if (OnScreen(frame) != q->geometry().marginsAdded(m)) {
+    PlaceFrame(q, frame);
   }
-  r = OnScreen(r);
-  if (r != fg) q->move(r.topLeft());
+  q->show();
 }
 
 struct Units {
@@ -182,6 +269,87 @@ Wnd* Ctl(HWND hwnd) {
   Wnd* w = Find(hwnd);
   return w && !w->destroyed ? w : nullptr;
 }
+
+// A dialog's push button. Enter presses the focused push button only when the user moved
+// the focus there (Tab, Shift+Tab, a click); a button that got the focus some other way
+// (from the program, or because the control before it was disabled) leaves Enter to the
+// dialog, which presses its default button while that one is enabled. The button that
+// Enter would press carries the default emphasis. Arrow keys do not move the focus from
+// one push button to the next, so they cannot put Enter on another command.
+class PmButton : public QPushButton {
+ public:
+  explicit PmButton(QWidget* parent) : QPushButton(parent) { setAutoDefault(false); }
+  bool userFocus = false;
+
+  bool TakesEnter() const { return userFocus && hasFocus() && isEnabled() && isVisible(); }
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override {
+    switch (e->reason()) {
+      case Qt::TabFocusReason:
+      case Qt::BacktabFocusReason:
+      case Qt::MouseFocusReason:
+      case Qt::ShortcutFocusReason:
+        userFocus = true;
+        break;
+      case Qt::ActiveWindowFocusReason:
+      case Qt::PopupFocusReason:
+        break;  // the focus comes back to where it was
+      default:
+        userFocus = false;
+        break;
+    }
+    QPushButton::focusInEvent(e);
+    Refresh();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason)
+      userFocus = false;
+    QPushButton::focusOutEvent(e);
+    Refresh();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    bool plain = (e->modifiers() & ~Qt::KeypadModifier) == 0;
+    switch (e->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (plain && TakesEnter()) {
+          e->accept();
+          click();
+        } else {
+          e->ignore();  // the dialog presses its default button
+        }
+        return;
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+        e->accept();
+        return;
+      default:
+        QPushButton::keyPressEvent(e);
+    }
+  }
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    opt.features &= ~(QStyleOptionButton::DefaultButton | QStyleOptionButton::AutoDefaultButton);
+    if (Emphasised()) opt.features |= QStyleOptionButton::DefaultButton;
+    p.drawControl(QStyle::CE_PushButton, opt);
+  }
+
+ private:
+  bool Emphasised() const {
+    if (TakesEnter()) return true;
+    if (!isDefault()) return false;
+    auto* f = dynamic_cast<const PmButton*>(window()->focusWidget());
+    return !(f && f != this && f->TakesEnter());
+  }
+  void Refresh() {
+    for (QPushButton* b : window()->findChildren<QPushButton*>()) b->update();
+  }
+};
 
 MRESULT ButtonCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM) {
   auto* b = qobject_cast<QAbstractButton*>(w->widget.data());
@@ -267,11 +435,7 @@ QWidget* CreateControl(Wnd* dlg, const DLGITEM& it, const Units& u) {
         WinSendMsg(self->hwndOwner, WM_CONTROL, MPFROM2SHORT(self->id, BN_CLICKED), MPFROMHWND(h));
       });
     } else {
-      auto* pb = new QPushButton(parent);
-      // A focused push button takes Enter while the dialog has a default button; without
-      // one, Qt would make the first button the default on its own.
-      pb->setAutoDefault(Dlg(dlg)->hasDefault);
-      pb->setDefault(false);
+      auto* pb = new PmButton(parent);
       q = pb;
       w = NewWnd(Kind::Button, q, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
       HWND h = w->hwnd;
@@ -281,24 +445,24 @@ QWidget* CreateControl(Wnd* dlg, const DLGITEM& it, const Units& u) {
         WinSendMsg(self->hwndOwner, WM_COMMAND, MPFROMSHORT(self->id),
                    MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
       });
-      // The pressed-text colour, while the button is held down.
+      // The pressed-text colour, while the button is held down; only the enabled colour
+      // groups change, so a button disabled by its own press shows the disabled text.
       QObject::connect(pb, &QPushButton::pressed, pb, [pb] {
         QVariant v = pb->property("pmHilite");
         if (!v.isValid()) return;
         QPalette pal = pb->palette();
-        pal.setColor(QPalette::ButtonText, v.value<QColor>());
+        for (auto g : {QPalette::Active, QPalette::Inactive})
+          pal.setColor(g, QPalette::ButtonText, v.value<QColor>());
         pb->setPalette(pal);
       });
       QObject::connect(pb, &QPushButton::released, pb, [pb] {
         if (!pb->property("pmHilite").isValid()) return;
         QPalette pal = pb->palette();
         QVariant f = pb->property("pmFore");
-        pal.setColor(
-            QPalette::Active, QPalette::ButtonText,
-            f.isValid() ? f.value<QColor>() : QApplication::palette().color(QPalette::ButtonText));
-        pal.setColor(
-            QPalette::Inactive, QPalette::ButtonText,
-            f.isValid() ? f.value<QColor>() : QApplication::palette().color(QPalette::ButtonText));
+        for (auto g : {QPalette::Active, QPalette::Inactive})
+          pal.setColor(g, QPalette::ButtonText,
+                       f.isValid() ? f.value<QColor>()
+                                   : QApplication::palette().color(g, QPalette::ButtonText));
         pb->setPalette(pal);
       });
       if (it.flStyle & BS_DEFAULT) {
@@ -451,10 +615,6 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULON
     ApplyPresParam(w, pp.id, QColor(pp.red, pp.green, pp.blue));
   }
 
-  for (ULONG i = 0; i < t->cItems; ++i)
-    if (IsClass(t->pItems[i].pszClass, WC_BUTTON) &&
-        (t->pItems[i].flStyle & 0xFF) == BS_PUSHBUTTON && (t->pItems[i].flStyle & BS_DEFAULT))
-      dd->hasDefault = true;
   HWND hwndFirstTab = NULLHANDLE;
   QWidget* prevTab = nullptr;
   for (ULONG i = 0; i < t->cItems; ++i) {
@@ -602,9 +762,22 @@ ULONG WinQueryWindowUShortId(HWND hwnd) {
   return w ? w->id : 0;
 }
 
+namespace {
+// A control that loses its use (disabled or hidden) while it holds the focus leaves the
+// focus with its window, not with the next control: Qt would hand it on, and a push button
+// reached that way would then be where Enter goes.
+void KeepFocusInWindow(QWidget* q) {
+  QWidget* top = q->window();
+  if (top == q) return;
+  QWidget* f = top->focusWidget();
+  if (f && (f == q || q->isAncestorOf(f))) top->setFocus(Qt::OtherFocusReason);
+}
+}  // namespace
+
 BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
   Wnd* w = Alive() ? Find(hwnd) : nullptr;
   if (!w || !w->widget) return FALSE;
+  if (!fEnable) KeepFocusInWindow(w->widget);
   w->widget->setEnabled(fEnable != FALSE);
   return TRUE;
 }
@@ -618,9 +791,10 @@ BOOL WinIsWindowEnabled(HWND hwnd) {
 BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
   Wnd* w = Alive() ? Find(hwnd) : nullptr;
   if (!w || !w->widget) return FALSE;
-  if (!fShow)
+  if (!fShow) {
+    KeepFocusInWindow(w->widget);
     w->widget->hide();
-  else if (w->widget->isWindow())
+  } else if (w->widget->isWindow())
     ShowTop(w->widget);
   else
     w->widget->show();
@@ -688,6 +862,16 @@ ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG i
   }
   // The owner is blocked; a box owned by the desktop blocks the whole program.
   box.setWindowModality(ownerTop ? Qt::WindowModal : Qt::ApplicationModal);
+  // Wide enough for its title (a file name, say) next to the window manager's buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    QFont f = box.font();
+    f.setBold(true);
+    int want = QFontMetrics(f).horizontalAdvance(box.windowTitle()) + 120;
+    if (QScreen* scr = QGuiApplication::primaryScreen())
+      want = std::min(want, scr->availableGeometry().width() * 9 / 10);
+    grid->addItem(new QSpacerItem(want, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
   LoopEnter();
   box.exec();
   LoopLeave();

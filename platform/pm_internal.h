@@ -52,7 +52,6 @@ struct DlgData {
   HWND hwndDefault = NULLHANDLE;
   QPoint lowerLeft;  // where the template puts the window's lower-left corner (Qt y)
   bool placed = false;
-  bool hasDefault = false;  // a BS_DEFAULT push button exists
 };
 
 struct ClientData {
@@ -86,6 +85,10 @@ QImage LoadResourceImage(ULONG id);
 // Geometry.
 int ScreenHeight();
 QRect OnScreen(const QRect& frame);
+// A top-level window's frame as the window manager draws it (known before it is framed).
+QMargins FrameMargins(QWidget* top);
+// Places a top-level window so that its frame covers frame (moved fully onto the screen).
+void PlaceFrame(QWidget* top, const QRect& frame);
 
 // Colours from presentation parameters.
 void ApplyPresParam(Wnd* w, ULONG idAttr, const QColor& c);

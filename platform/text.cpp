@@ -9,9 +9,7 @@ bool TextHidesCodePoint(uint32_t cp, bool fMultiLine) {
   return false;
 }
 
-namespace {
-// Length of the valid UTF-8 sequence at p (0 when invalid), its code point in *pcp.
-size_t Utf8Seq(const unsigned char* p, size_t n, uint32_t* pcp) {
+size_t TextUtf8Seq(const unsigned char* p, size_t n, uint32_t* pcp) {
   unsigned c = p[0];
   size_t len;
   uint32_t cp, min;
@@ -36,7 +34,6 @@ size_t Utf8Seq(const unsigned char* p, size_t n, uint32_t* pcp) {
   *pcp = cp;
   return len;
 }
-}  // namespace
 
 void TextAppendShown(std::string& out, std::string_view bytes, unsigned flText) {
   const char* digits = (flText & TEXT_UPPERHEX) ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -53,7 +50,7 @@ void TextAppendShown(std::string& out, std::string_view bytes, unsigned flText) 
     uint32_t cp = 0;
     size_t len = 0;
     if (!(fTable && (c == '\\' || c == '\t' || c == '\n'))) {
-      len = Utf8Seq(p + i, n - i, &cp);
+      len = TextUtf8Seq(p + i, n - i, &cp);
       if (len && !TextHidesCodePoint(cp, fMultiLine)) {
         i += len;
         continue;

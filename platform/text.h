@@ -14,6 +14,10 @@
 // line breaks.
 bool TextHidesCodePoint(uint32_t cp, bool fMultiLine);
 
+// Length of the valid UTF-8 sequence at p (0 when it is not one, or is cut by n), its
+// code point in *pcp: the one UTF-8 check of the program.
+size_t TextUtf8Seq(const unsigned char* p, size_t n, uint32_t* pcp);
+
 // Appends the shown form of the bytes: valid UTF-8 as it is, every byte of an invalid
 // sequence or of a hidden code point as \xNN.
 void TextAppendShown(std::string& out, std::string_view bytes, unsigned flText);

@@ -11,7 +11,7 @@ PACKAGES=(
   # desktop program
   qt6-base-dev libxcb1-dev fontconfig fonts-dejavu-core
   # end-to-end test and screenshots
-  xvfb xauth xdotool imagemagick
+  xvfb xauth xdotool imagemagick openbox x11-utils
   # tests and benchmarks
   util-linux python3 hyperfine time
   # Debian package and its checks: dpkg-shlibdeps, lintian, manual pages,

@@ -400,6 +400,54 @@ TEST_F(SearchDialog, EnterPressesStartAndEscapeIsIgnored) {
   EXPECT_EQ(ulResult, 105u);
 }
 
+// Enter after what a user does with the mouse never ends the program: it presses START
+// while START is enabled and nothing while it is not, wherever Qt would have moved the
+// focus from the button that was disabled.
+TEST_F(SearchDialog, EnterAfterMouseActionsNeverEndsTheProgram) {
+  struct Case {
+    const char* pszName;
+    bool fHold;    // the search is held running
+    bool fCancel;  // CANCEL clicked after START
+    bool fStarts;  // Enter starts a new search
+  } aCases[] = {{"START held", true, false, false},
+                {"START, then END of its results", false, false, true},
+                {"START, then CANCEL", true, true, true}};
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    aidDialogs.clear();
+    pfnSearchEntryHook = c.fHold ? HoldSearch : nullptr;
+    fSearchHeld = false;
+    int cResults = 0;
+    fnResults = [&](HWND hwnd) {
+      cResults++;
+      PmTestClick(Item(hwnd, IDC_RESULTSEND));
+    };
+    ULONG ulResult = Run([&](HWND hwnd) {
+      WinSetDlgItemText(hwnd, IDC_PATH, "C:\\");
+      PmTestClick(Item(hwnd, IDC_START));
+      if (c.fHold)
+        EXPECT_TRUE(WaitFor([] { return fSearchHeld.load(); }));
+      else
+        EXPECT_TRUE(
+            WaitFor([&] { return cResults == 1 && WinIsWindowEnabled(Item(hwnd, IDC_START)); }));
+      if (c.fCancel) PmTestClick(Item(hwnd, IDC_CANCEL));
+      fSearchHeld = false;
+      PmTestKey(hwnd, kKeyReturn);
+      PmTestProcessEvents(100);
+      EXPECT_TRUE(WinIsWindowVisible(hwnd)) << "Enter ended the search dialog";
+      EXPECT_FALSE(QuitPosted()) << "Enter ended the program";
+      if (!c.fStarts) {
+        EXPECT_EQ(Enabling(hwnd), "-start +cancel -all -dup -match +drives +path");
+      } else if (c.fHold) {
+        EXPECT_TRUE(WaitFor([] { return fSearchHeld.load(); })) << "Enter did not start";
+      } else {
+        EXPECT_TRUE(WaitFor([&] { return cResults == 2; })) << "Enter did not start";
+      }
+    });
+    EXPECT_EQ(ulResult, 105u);
+  }
+}
+
 TEST_F(SearchDialog, CancelStopsTheSearchAndItsResultsNeverShow) {
   struct Case {
     const char* pszName;

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# End-to-end test of the built korvel in a real X server (its own Xvfb), driven with
-# real input events through xdotool. Checks what can be seen from outside: windows by
-# their titles, the files on disk, the exit code; screenshots of every step go to the
-# artifact folder for a human look (exact texts are the offscreen app tests' job).
+# End-to-end test of the built korvel in a real X server (its own Xvfb) under a real
+# window manager (openbox), driven with real input events through xdotool. Checks what
+# can be seen from outside: windows by their titles, where their frames are, what the
+# main window shows, the files on disk, the exit code; screenshots of every step go to
+# the artifact folder for a human look (exact texts are the offscreen app tests' job).
 #
 #   run_e2e.sh <korvel binary> <artifact folder> [folder for the README screenshots]
 set -euo pipefail
 
 korvel=$(realpath "$1")
 art=$2
-docshots=${3:-}
+docshots=${3:+$(realpath -m "$3")}  # absolute: the script changes its folder
 mkdir -p "$art"
 rm -f "$art"/*.png "$art"/*.log
 
@@ -20,7 +21,10 @@ fail() {
   exit 1
 }
 
-for tool in Xvfb xdotool import; do
+here=$(cd "$(dirname "$0")" && pwd)
+title_png="$here/../../resources/art/title.png"
+
+for tool in Xvfb openbox xdotool xwininfo xprop import; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
@@ -38,8 +42,10 @@ log "no display: exit 66, '$(cat "$art/nodisplay.err")'"
 work=$(mktemp -d /tmp/korvel-e2e-XXXXXX)
 xpid=""
 kpid=""
+wmpid=""
 cleanup() {
   [ -n "$kpid" ] && kill "$kpid" 2>/dev/null || true
+  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null || true
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -61,6 +67,16 @@ export DISPLAY=":$display"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 log "Xvfb on $DISPLAY"
+
+# The window manager frames the windows: title bars, borders, focus, exposures.
+openbox --sm-disable >"$art/openbox.log" 2>&1 &
+wmpid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+read -r SCREEN_W SCREEN_H < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 
 nshot=0
 shot() {
@@ -91,11 +107,66 @@ wait_gone() {
   return 1
 }
 
+# The client area of window $1 on the screen: sets X, Y (top left), WIDTH, HEIGHT.
+client_geom() {
+  eval "$(xwininfo -id "$1" | awk '/Absolute upper-left X:/ {print "X=" $4}
+    /Absolute upper-left Y:/ {print "Y=" $4} /Width:/ {print "WIDTH=" $2}
+    /Height:/ {print "HEIGHT=" $2}')"
+}
+# The window manager's frame around window $1: sets FL, FR, FT, FB (0 without a frame).
+frame_extents() {
+  local e
+  e=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ,)
+  read -r FL FR FT FB <<<"${e:-0 0 0 0}"
+}
+# Saves the whole window $1, frame and title bar included, as file $2.
+shot_frame() {
+  client_geom "$1"
+  frame_extents "$1"
+  import -window root -crop "$((WIDTH + FL + FR))x$((HEIGHT + FT + FB))+$((X - FL))+$((Y - FT))" \
+    +repage "$2" 2>/dev/null
+}
+# The frame of dialog window $1 lies where its template (x, y, cx, cy in dialog units,
+# from the screen's lower left corner) puts it, moved fully onto the screen.
+check_frame() {
+  local win=$1 tx=$2 ty=$3 tcx=$4 tcy=$5 what=$6
+  client_geom "$win"
+  frame_extents "$win"
+  local got want
+  got="$((X - FL)) $((SCREEN_H - (Y + HEIGHT + FB)))"
+  want=$(awk -v tx="$tx" -v ty="$ty" -v tcx="$tcx" -v tcy="$tcy" -v w="$WIDTH" -v h="$HEIGHT" \
+    -v fw="$((WIDTH + FL + FR))" -v fh="$((HEIGHT + FT + FB))" -v sw="$SCREEN_W" -v sh="$SCREEN_H" '
+    function lr(v) { return v < 0 ? -int(-v + 0.5) : int(v + 0.5) }
+    BEGIN {
+      cw = lr(4 * w / tcx); ch = lr(8 * h / tcy)  # the font metrics the dialog units came from
+      x = lr(tx * cw / 4); y = lr(ty * ch / 8)
+      if (x + fw > sw) x = sw - fw; if (y + fh > sh) y = sh - fh
+      if (x < 0) x = 0; if (y < 0) y = 0
+      print x, y
+    }')
+  [ "$got" = "$want" ] || fail "$what: frame's lower left corner at $got, not $want"
+  log "$what: frame's lower left corner at $got (frame $FL,$FR,$FT,$FB)"
+}
+# How far the main window's client picture is from the title picture drawn at its own
+# size at the lower left (own) or stretched over the client (stretched): RMSE 0..1.
+title_distance() {
+  local shot=$1 how=$2 w h ref
+  w=$(identify -format %w "$shot")
+  h=$(identify -format %h "$shot")
+  ref="$work/title-$how.png"
+  if [ "$how" = own ]; then
+    /usr/bin/convert "$title_png" -gravity SouthWest -crop "${w}x${h}+0+0" +repage "$ref"
+  else
+    /usr/bin/convert "$title_png" -resize "${w}x${h}!" "$ref"
+  fi
+  { compare -metric RMSE "$shot" "$ref" null: 2>&1 || true; } | sed -n 's/.*(\(.*\)).*/\1/p'
+}
+
 # Clicks the middle of a control given in dialog units (x, y, cx, cy from the lower
 # left corner) of a dialog of dlgcx x dlgcy units shown in window $1.
 click_du() {
   local win=$1 x=$2 y=$3 cx=$4 cy=$5 dlgcx=$6 dlgcy=$7
-  eval "$(xdotool getwindowgeometry --shell "$win")"
+  client_geom "$win"
   local px=$((X + (2 * x + cx) * WIDTH / (2 * dlgcx)))
   local py=$((Y + HEIGHT - (2 * y + cy) * HEIGHT / (2 * dlgcy)))
   xdotool mousemove --sync "$px" "$py"
@@ -141,10 +212,43 @@ main=$(find_window "KORVEL- Special Edition")
 [ -n "$main" ] || fail "the main window did not open"
 sleep 0.5
 shot "start"
-# The main window shows the title picture (a blank client has a single colour).
+# The main window shows the title picture (a blank client has a single colour), at its
+# own size, as drawn just before the search dialog opened.
 shot_window "$main" "$art/main-window.png"
 ncolours=$(/usr/bin/convert "$art/main-window.png" -format %k info:)
 [ "$ncolours" -gt 50 ] || fail "the main window shows no title picture ($ncolours colours)"
+d=$(title_distance "$art/main-window.png" own)
+awk -v d="$d" 'BEGIN { exit !(d < 0.05) }' || fail "the title picture is not shown at its own size ($d)"
+
+# ---- frames where the templates put them, under the window manager --------------------
+# The main window: its client (249 - border) x (182 - border), the frame's lower left
+# corner at (200 - border, 200 - border).
+client_geom "$main"
+frame_extents "$main"
+[ "$FL" -gt 0 ] && [ "$FT" -gt "$FB" ] || fail "the main window has no frame with a title bar"
+[ "$WIDTH" -eq $((249 - FL)) ] && [ "$HEIGHT" -eq $((182 - FB)) ] ||
+  fail "the main client is ${WIDTH}x$HEIGHT, not $((249 - FL))x$((182 - FB))"
+[ "$((X - FL)) $((SCREEN_H - (Y + HEIGHT + FB)))" = "$((200 - FL)) $((200 - FB))" ] ||
+  fail "the main frame's lower left corner is at $((X - FL)),$((SCREEN_H - (Y + HEIGHT + FB)))"
+log "main window: client ${WIDTH}x$HEIGHT, frame $FL,$FR,$FT,$FB"
+check_frame "$search" -54 -14 485 84 "search dialog"
+
+# ---- the drive information dialog: a drag on the first drive; Tab and Enter close it ---
+client_geom "$search"
+xdotool mousemove --sync $((X + 38)) $((Y + 60))
+xdotool mousedown 1
+sleep 0.1
+xdotool mousemove --sync $((X + 38)) $((Y + 75))
+sleep 0.1
+xdotool mouseup 1
+info=$(find_window "KORVEL    Drive Info ")
+[ -n "$info" ] || fail "a drag on the drive did not open its information"
+sleep 0.3
+check_frame "$info" 85 4 182 125 "drive information dialog"
+shot "drive-info"
+xdotool windowfocus --sync "$info" 2>/dev/null || true
+xdotool key Tab Return
+wait_gone "KORVEL    Drive Info " || fail "Enter on the focused CLOSE did not close the drive information"
 
 # ---- the path, typed with real key events; Enter presses START -------------------------------
 click_du "$search" 131 62 124 8 485 84
@@ -152,21 +256,23 @@ xdotool key --clearmodifiers ctrl+a BackSpace
 xdotool type --delay 20 "$cpath"
 sleep 0.3
 shot "path-typed"
-shot_window "$search" "$art/search-dialog.png"
+shot_frame "$search" "$art/search-dialog.png"
 xdotool key Return
 
 results=$(find_window "KORVEL")
 [ -n "$results" ] || fail "the results dialog did not open"
 sleep 1
 shot "results"
-shot_window "$results" "$art/results-dialog.png"
+shot_window "$results" "$art/results-list.png"
+shot_frame "$results" "$art/results-dialog.png"
+check_frame "$results" 3 7 392 172 "results dialog"
 xdotool search --onlyvisible --name "^KORVEL: Duplicate File Finder\$" >/dev/null 2>&1 &&
   fail "the search dialog stays visible while the results are shown"
 
 # ---- the rows: view each in turn (Enter on the row, Down to the next) -------------------------
 # Select the first row with a click on its name (container 24, 23, 343, 125 in a
 # 392 x 172 dialog; its title and column headings take the top).
-eval "$(xdotool getwindowgeometry --shell "$results")"
+client_geom "$results"
 rowx=$((X + 24 * WIDTH / 392 + 16))
 rowy=$((Y + HEIGHT - (23 + 125) * HEIGHT / 172 + 62))
 xdotool mousemove --sync "$rowx" "$rowy" click 1
@@ -202,7 +308,7 @@ before=$(find "$tree" -type f | sort)
 [ "$(echo "$before" | wc -l)" -eq 6 ] || fail "the test tree is not as made"
 # Select the first row with a click on its name (container 24, 23, 343, 125 in a
 # 392 x 172 dialog; its title and column headings take the top).
-eval "$(xdotool getwindowgeometry --shell "$results")"
+client_geom "$results"
 rowx=$((X + 24 * WIDTH / 392 + 16))
 rowy=$((Y + HEIGHT - (23 + 125) * HEIGHT / 172 + 62))
 xdotool mousemove --sync "$rowx" "$rowy" click 1
@@ -214,6 +320,7 @@ confirm=$(find_window "KORVEL  Delete Confirm")
 [ -n "$confirm" ] || fail "the delete confirmation did not open"
 sleep 0.3
 shot "delete-confirm"
+check_frame "$confirm" 67 42 228 61 "delete confirmation"
 click_du "$confirm" 127 3 40 14 228 61  # DELETE
 
 warning=$(find_window "!!!!! WARNING  !!!!!")
@@ -236,7 +343,7 @@ esac
 # The row went from the list: the list's picture changed.
 shot_window "$results" "$art/results-after-delete.png"
 if command -v compare >/dev/null; then
-  diff=$(compare -metric AE "$art/results-dialog.png" "$art/results-after-delete.png" null: 2>&1 || true)
+  diff=$(compare -metric AE "$art/results-list.png" "$art/results-after-delete.png" null: 2>&1 || true)
   [ "${diff%% *}" != "0" ] || fail "the results dialog did not change after the delete"
 fi
 
@@ -245,8 +352,26 @@ click_du "$results" 323 3 40 14 392 172  # END
 wait_gone "KORVEL" || fail "the results dialog stays open after END"
 search=$(find_window "KORVEL: Duplicate File Finder")
 [ -n "$search" ] || fail "the search dialog did not come back"
-sleep 0.3
+sleep 0.5
 shot "search-again"
+# The results dialog lay over the main window: uncovered, it shows the title stretched.
+shot_window "$main" "$art/main-window-exposed.png"
+d=$(title_distance "$art/main-window-exposed.png" stretched)
+awk -v d="$d" 'BEGIN { exit !(d < 0.05) }' ||
+  fail "after an exposure the main window does not show the title stretched ($d)"
+log "exposed main window: the title stretched (RMSE $d)"
+
+# Enter after END was clicked in the results: START again, never END.
+xdotool key Return
+results=$(find_window "KORVEL")
+[ -n "$results" ] || fail "Enter after the results' END did not start a search"
+kill -0 "$kpid" 2>/dev/null || fail "Enter after the results' END ended the program"
+sleep 0.5
+shot "results-again"
+click_du "$results" 323 3 40 14 392 172  # END
+wait_gone "KORVEL" || fail "the results dialog stays open after END"
+search=$(find_window "KORVEL: Duplicate File Finder")
+[ -n "$search" ] || fail "the search dialog did not come back"
 click_du "$search" 291 4 56 14 485 84  # END
 
 rc=""

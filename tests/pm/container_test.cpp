@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QDate>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLocale>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
+#include <QTest>
 #include <QTime>
+#include <QToolTip>
 #include <cstddef>
 #include <string>
 
@@ -42,7 +48,9 @@ class ContainerTest : public ::testing::Test {
   }
   HWND Load(ULONG id) {
     hwnd = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, id, nullptr);
-    cnr = WinWindowFromID(hwnd, id == TDLG_MAIN ? TID_CNR : TID_DETAILS);
+    cnr = WinWindowFromID(hwnd, id == TDLG_MAIN     ? TID_CNR
+                                : id == TDLG_DRIVES ? TID_DRIVES
+                                                    : TID_DETAILS);
     return hwnd;
   }
   MRESULT Send(ULONG msg, MPARAM mp1, MPARAM mp2) { return WinSendMsg(cnr, msg, mp1, mp2); }
@@ -164,9 +172,13 @@ TEST_F(ContainerTest, InsertInTwoBatchesKeepsChainOrder) {
   EXPECT_EQ(Send(CM_INSERTRECORD, MPFROMP(&foreign), MPFROMP(&ri)), MRESULT(nullptr));
 }
 
-TEST_F(ContainerTest, RemoveRecordFreesAndMovesTheSelection) {
+TEST_F(ContainerTest, RemoveRecordFreesAndLeavesNoSelection) {
   ASSERT_TRUE(Load(TDLG_MAIN));
-  auto recs = Drives(3);
+  auto recs = Drives(4);
+  // Removing a record that is not selected keeps the selection where it is.
+  PRECORDCORE other[] = {&recs[3]->core};
+  Send(CM_REMOVERECORD, MPFROMP(other), MPFROM2SHORT(1, CMA_FREE));
+  EXPECT_EQ(Selected(), &recs[0]->core);
   Send(CM_SETRECORDEMPHASIS, MPFROMP(recs[1]), MPFROM2SHORT(TRUE, CRA_SELECTED));
   PRECORDCORE gone[] = {&recs[1]->core};
   EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(gone), MPFROM2SHORT(1, CMA_FREE))), 2u);
@@ -175,8 +187,14 @@ TEST_F(ContainerTest, RemoveRecordFreesAndMovesTheSelection) {
   EXPECT_EQ(PmTestCnrRecordAt(cnr, 1), &recs[2]->core);
   EXPECT_EQ(PVOIDFROMMR(Send(CM_QUERYRECORD, MPFROMP(recs[0]), MPFROM2SHORT(CMA_NEXT, 0))),
             recs[2]);
-  // The record in the removed one's place is selected now.
-  EXPECT_EQ(Selected(), &recs[2]->core);
+  // No other record is selected or cursored in the removed one's place, in the layer or in
+  // what the view shows.
+  EXPECT_EQ(Selected(), nullptr);
+  for (PRECORDCORE p : {&recs[0]->core, &recs[2]->core})
+    EXPECT_EQ(p->flRecordAttr & (CRA_SELECTED | CRA_CURSORED), 0u);
+  QAbstractItemView* v = pm::CnrView(pm::Find(cnr), false);
+  EXPECT_FALSE(v->currentIndex().isValid());
+  EXPECT_TRUE(v->selectionModel()->selectedIndexes().isEmpty());
   // Removing a record twice is an error and changes nothing.
   PRECORDCORE again[] = {&recs[0]->core};
   Send(CM_REMOVERECORD, MPFROMP(again), MPFROM2SHORT(1, 0));
@@ -352,6 +370,125 @@ TEST_F(ContainerTest, DetailsViewInTwoPanesWithFormattedColumns) {
   EXPECT_TRUE(PmTestGrab(hwnd, shot.c_str()));
 }
 
+// The results dialog's details view: five columns, name and path in the left pane.
+void FillDetails(HWND cnr, const std::vector<std::string>& names, const std::string& path) {
+  auto send = [cnr](ULONG m, MPARAM a, MPARAM b) { return WinSendMsg(cnr, m, a, b); };
+  SWP swp;
+  WinQueryWindowPos(cnr, &swp);
+  CNRINFO ci{};
+  ci.cb = sizeof ci;
+  ci.pszCnrTitle = const_cast<PSZ>("    KORVEL \nFile Search Results");
+  ci.flWindowAttr = CV_DETAIL | CA_CONTAINERTITLE | CA_TITLESEPARATOR | CA_DETAILSVIEWTITLES;
+  auto* f = static_cast<PFIELDINFO>(PVOIDFROMMR(send(CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(5), 0)));
+  const char* titles[] = {"File Name", "Path", "Size In Bytes", "Date Created", "Time Created"};
+  ULONG kinds[] = {CFA_STRING, CFA_STRING, CFA_ULONG, CFA_DATE, CFA_TIME};
+  size_t offs[] = {offsetof(FileRec, pszName), offsetof(FileRec, pszPath),
+                   offsetof(FileRec, cbFile), offsetof(FileRec, date), offsetof(FileRec, time)};
+  int k = 0;
+  for (PFIELDINFO p = f; p; p = p->pNextFieldInfo, ++k) {
+    p->pTitleData = const_cast<char*>(titles[k]);
+    p->flData = kinds[k] | CFA_HORZSEPARATOR | CFA_SEPARATOR;
+    p->flTitle = k == 0 ? CFA_CENTER | CFA_BOTTOM : CFA_TOP | CFA_VCENTER;
+    p->offStruct = ULONG(offs[k]);
+  }
+  ci.pFieldInfoLast = f->pNextFieldInfo;
+  ci.xVertSplitbar = swp.cx * 35 / 100;
+  send(CM_SETCNRINFO, MPFROMP(&ci),
+       MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR | CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR));
+  FIELDINFOINSERT fii{sizeof fii, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 5};
+  send(CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fii));
+  static std::vector<std::string> keep;
+  keep = names;
+  keep.push_back(path);
+  auto* first = static_cast<FileRec*>(
+      PVOIDFROMMR(send(CM_ALLOCRECORD, MPFROMLONG(sizeof(FileRec) - sizeof(MINIRECORDCORE)),
+                       MPFROMLONG(names.size()))));
+  size_t i = 0;
+  for (auto* r = first; r; r = reinterpret_cast<FileRec*>(r->core.preccNextRecord), ++i) {
+    r->pszName = keep[i].data();
+    r->pszPath = keep.back().data();
+    r->cbFile = i;
+    r->date = {1, 2, 2025};
+    r->time = {3, 4, 5, 0};
+  }
+  RECORDINSERT ri{sizeof ri,  reinterpret_cast<PRECORDCORE>(CMA_FIRST),
+                  nullptr,    TRUE,
+                  CMA_BOTTOM, ULONG(names.size())};
+  send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri));
+}
+
+// The name pane keeps its text and its "File Name" heading in view: after End and Ctrl+End,
+// and with a name of 255 bytes among short ones; a cut name or path has its whole text as
+// tooltip, a whole one none.
+TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
+  std::string longName(251, 'n');
+  longName += ".txt";
+  std::string longPath = "C:\\" + std::string(300, 'p') + "\\";
+  struct Case {
+    const char* what;
+    std::vector<int> keys;  // Qt key, | Qt::ControlModifier for Ctrl
+    bool longOne;
+  } cases[] = {
+      {"End", {Qt::Key_End}, false},
+      {"Ctrl+End", {int(Qt::Key_End) | int(Qt::ControlModifier)}, false},
+      {"End, then Home", {Qt::Key_End, Qt::Key_Home}, false},
+      {"a 255-byte name", {}, true},
+      {"a 255-byte name and End", {Qt::Key_End}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Load(TDLG_DETAIL));
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("file" + std::to_string(i) + ".txt");
+    if (c.longOne) names[3] = longName;
+    FillDetails(cnr, names, longPath);
+    WinShowWindow(hwnd, TRUE);
+    PmTestProcessEvents(20);
+    auto* left = qobject_cast<QTableView*>(pm::CnrView(pm::Find(cnr), false));
+    ASSERT_TRUE(left);
+    left->setFocus();
+    for (int k : c.keys) {
+      QTest::keyClick(left, Qt::Key(k & ~int(Qt::KeyboardModifierMask)),
+                      Qt::KeyboardModifiers(k & int(Qt::KeyboardModifierMask)));
+      PmTestProcessEvents(5);
+    }
+    QWidget* vp = left->viewport();
+    QHeaderView* head = left->horizontalHeader();
+    EXPECT_EQ(left->horizontalScrollBar()->value(), 0);
+    // The heading of the name column lies in view, and so does the start of Path.
+    int mid = head->sectionViewportPosition(0) + head->sectionSize(0) / 2;
+    EXPECT_GE(mid, 0);
+    EXPECT_LT(head->fontMetrics().horizontalAdvance("File Name") / 2 + mid, vp->width());
+    EXPECT_LT(head->sectionViewportPosition(1), vp->width() * 3 / 4);
+    // The row the cursor is on shows its name in view.
+    QModelIndex cur =
+        left->currentIndex().isValid() ? left->currentIndex() : left->model()->index(0, 0);
+    QRect cell = left->visualRect(left->model()->index(cur.row(), 0));
+    EXPECT_TRUE(vp->rect().intersects(cell)) << cell.x() << "," << cell.y();
+    if (!c.keys.empty() && c.keys.back() != Qt::Key_Home) {
+      EXPECT_EQ(cur.row(), 39);
+    }
+    // Tooltips: the whole text of a cut cell only.
+    auto tip = [&](int row, int col) {
+      QModelIndex ix = left->model()->index(row, col);
+      left->scrollTo(ix);
+      QRect r = left->visualRect(ix);
+      QHelpEvent he(QEvent::ToolTip, r.center(), vp->mapToGlobal(r.center()));
+      QToolTip::hideText();
+      PmTestProcessEvents(350);  // a tooltip goes after a moment
+      QCoreApplication::sendEvent(vp, &he);
+      return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    if (c.longOne && c.keys.empty()) {
+      EXPECT_EQ(tip(0, 1), QString::fromStdString(longPath));
+      EXPECT_EQ(tip(0, 0), QString());
+      EXPECT_EQ(tip(3, 0), QString::fromStdString(longName));
+    }
+    QToolTip::hideText();
+    WinDestroyWindow(hwnd);
+  }
+}
+
 TEST_F(ContainerTest, ColoursComeAsBlueGreenRed) {
   ASSERT_TRUE(Load(TDLG_MAIN));
   Drives(2);
@@ -370,6 +507,47 @@ TEST_F(ContainerTest, ColoursComeAsBlueGreenRed) {
   EXPECT_TRUE(WinSetPresParam(ok, PP_FOREGROUNDCOLOR, 3, &red));
   EXPECT_EQ(Q(ok)->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
   EXPECT_FALSE(WinSetPresParam(ok, PP_FOREGROUNDCOLOR, 2, &red));
+}
+
+// In a container of the search dialog's size every caption shows whole and every cell
+// lies inside the view across, for 1 to 8 drives (a scroll bar appears from 3).
+TEST_F(ContainerTest, IconCaptionsShowWhole) {
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(Load(TDLG_DRIVES));
+    Drives(n);
+    WinShowWindow(hwnd, TRUE);
+    PmTestProcessEvents(20);
+    QAbstractItemView* v = pm::CnrView(pm::Find(cnr), false);
+    int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
+    for (int r = 0; r < n; ++r) {
+      QModelIndex ix = v->model()->index(r, 0);
+      QRect cell = v->visualRect(ix);
+      EXPECT_GE(cell.width(), v->fontMetrics().horizontalAdvance(ix.data().toString()) + margin)
+          << r;
+      EXPECT_GE(cell.left(), 0);
+      EXPECT_LE(cell.right(), v->viewport()->width());
+    }
+    WinDestroyWindow(hwnd);
+  }
+}
+
+// The container's background holds when the container is disabled.
+TEST_F(ContainerTest, BackgroundHoldsWhenDisabled) {
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    ASSERT_TRUE(Load(TDLG_DRIVES));
+    Drives(2);
+    RGB green = {0x42, 0xBF, 0x42};
+    WinSetPresParam(cnr, PP_BACKGROUNDCOLOR, 3, &green);
+    WinEnableWindow(cnr, enabled);
+    PmTestProcessEvents(10);
+    QImage img = Q(cnr)->grab().toImage();
+    for (QPoint p : {QPoint(img.width() / 2, img.height() - 8), QPoint(8, img.height() / 2 + 20),
+                     QPoint(5, 8)})
+      EXPECT_EQ(img.pixelColor(p), QColor(66, 191, 66)) << p.x() << "," << p.y();
+    WinDestroyWindow(hwnd);
+  }
 }
 
 TEST_F(ContainerTest, QueryCnrInfoCountsRecordsAndColumns) {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -80,36 +81,77 @@ TEST_F(DialogTest, CheckBoxClicksNotifyAndSetCheckDoesNot) {
   EXPECT_EQ(Interesting(), (std::vector<Msg>{clicked, clicked}));
 }
 
-TEST_F(DialogTest, EnterPressesTheDefaultButtonOnlyWhileEnabled) {
+// Enter presses a push button only where the user put the focus (Tab); a focus placed by
+// the program, or left behind by a control that was disabled, leaves Enter to the default
+// button, which is pressed only while enabled.
+TEST_F(DialogTest, EnterPressesTheUsersButtonElseTheEnabledDefault) {
+  enum Step { FocusEntry, FocusOk, FocusOpen, Tab, Down, DisableOpen, DisableOk };
   struct Case {
     const char* what;
-    ULONG focus;
-    bool enabled;
+    std::vector<Step> steps;
     std::vector<ULONG> commands;
-    bool stillOpen;
-  } cases[] = {{"in the entry field", TID_ENTRY, true, {TID_OK}, false},
-               {"default disabled", TID_ENTRY, false, {}, true},
-               {"on another push button", TID_OPEN, true, {TID_OPEN}, false},
-               {"on another push button, default disabled", TID_OPEN, false, {TID_OPEN}, false}};
+  } cases[] = {
+      {"in the entry field", {FocusEntry}, {TID_OK}},
+      {"in the entry field, default disabled", {FocusEntry, DisableOk}, {}},
+      {"tabbed onto another push button", {FocusOk, Tab}, {TID_OPEN}},
+      {"tabbed onto it, default disabled", {FocusOk, Tab, DisableOk}, {TID_OPEN}},
+      {"arrow keys stay on the button", {FocusOk, Tab, Down}, {TID_OPEN}},
+      {"focus placed there by the program", {FocusOpen}, {TID_OK}},
+      {"the focused button is disabled", {FocusOk, Tab, DisableOpen}, {TID_OK}},
+      {"the focused default is disabled", {FocusOk, DisableOk}, {}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_msgs.clear();
     ASSERT_TRUE(Load());
-    WinEnableWindow(Item(TID_OK), c.enabled);
-    WinSetFocus(HWND_DESKTOP, Item(c.focus));
+    for (Step st : c.steps) {
+      switch (st) {
+        case FocusEntry:
+          WinSetFocus(HWND_DESKTOP, Item(TID_ENTRY));
+          break;
+        case FocusOk:
+          WinSetFocus(HWND_DESKTOP, Item(TID_OK));
+          break;
+        case FocusOpen:
+          WinSetFocus(HWND_DESKTOP, Item(TID_OPEN));
+          break;
+        case Tab:
+          PmTestKey(hwnd, Qt::Key_Tab);
+          break;
+        case Down:
+          PmTestKey(hwnd, Qt::Key_Down);
+          break;
+        case DisableOpen:
+        case DisableOk: {
+          HWND h = Item(st == DisableOk ? TID_OK : TID_OPEN);
+          bool hadFocus = WinQueryFocus(HWND_DESKTOP) == h;
+          WinEnableWindow(h, FALSE);
+          // The focus stays with the dialog, on no other control.
+          if (hadFocus) {
+            EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), hwnd);
+          }
+          break;
+        }
+      }
+      PmTestProcessEvents(5);
+    }
     PmTestKey(hwnd, Qt::Key_Return);
     PmTestProcessEvents(10);
     EXPECT_EQ(Commands(), c.commands);
-    EXPECT_EQ(Open(), c.stillOpen);
+    EXPECT_EQ(Open(), c.commands.empty());
     WinDestroyWindow(hwnd);
   }
-  // Without a BS_DEFAULT button Enter presses nothing, not the first button.
+  // Without a BS_DEFAULT button Enter presses nothing, until the user tabs onto a button.
   g_msgs.clear();
   ASSERT_TRUE(Load(TDLG_FARRIGHT));
   WinFocusChange(HWND_DESKTOP, hwnd, 0);
   PmTestKey(hwnd, Qt::Key_Return);
   PmTestProcessEvents(10);
   EXPECT_TRUE(Commands().empty());
+  PmTestKey(hwnd, Qt::Key_Tab);
+  PmTestKey(hwnd, Qt::Key_Return);
+  PmTestProcessEvents(10);
+  EXPECT_EQ(Commands(), std::vector<ULONG>{TID_CHILDBTN});
 }
 
 TEST_F(DialogTest, EscapeAndCloseDismissUnlessTheProcedureTakesThem) {
@@ -351,6 +393,84 @@ TEST_F(DialogTest, EntryTextReadsBackAsBytesOrTypedUtf8) {
   // A short buffer never ends in half a character.
   EXPECT_EQ(WinQueryDlgItemText(hwnd, TID_ENTRY, 9, buf), 7u);
   EXPECT_STREQ(buf, "/home/j");
+}
+
+// What the user left untouched of a text with hostile bytes comes back as those bytes;
+// only the edit is taken as typed.
+TEST_F(DialogTest, EditedEntryKeepsTheBytesItWasGiven) {
+  const std::string set = std::string("C:\\m\xff\xfe\\\x01x\xe2\x80\xae\\") + "\xc3\xa9t\xc3";
+  struct Case {
+    const char* what;
+    std::vector<int> keys;  // before typing
+    const char* typed;
+    std::string want;
+  } cases[] = {
+      {"typed at the end", {Qt::Key_End}, "sub", set + "sub"},
+      {"the escape of the last byte taken away",
+       {Qt::Key_End, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace, Qt::Key_Backspace},
+       "",
+       set.substr(0, set.size() - 1)},
+      {"half an escape taken away: the rest is typed text",
+       {Qt::Key_End, Qt::Key_Backspace},
+       "",
+       set.substr(0, set.size() - 1) + "\\xC"},
+      {"typed at the start", {Qt::Key_Home}, "/", "/" + set},
+      {"unchanged", {}, "", set},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Load());
+    HWND entry = Item(TID_ENTRY);
+    WinSetDlgItemText(hwnd, TID_ENTRY, set.c_str());
+    for (int k : c.keys) PmTestKey(entry, k);
+    if (*c.typed) PmTestType(entry, c.typed);
+    char buf[300];
+    ULONG n = WinQueryDlgItemText(hwnd, TID_ENTRY, sizeof buf, buf);
+    EXPECT_EQ(std::string(buf, n), c.want);
+    EXPECT_EQ(WinQueryDlgItemTextLength(hwnd, TID_ENTRY), LONG(c.want.size()));
+    WinDestroyWindow(hwnd);
+  }
+}
+
+// A push button pressed and then disabled shows neither its pressed nor its normal text
+// colour, whichever way it was pressed; enabled again, it shows its normal colour.
+TEST_F(DialogTest, DisabledButtonLooksDisabled) {
+  auto count = [](HWND h, QColor c) {
+    QImage img = Q(h)->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y).rgb() == c.rgb();
+    return n;
+  };
+  const QColor pressed(0, 0, 0), normal(255, 0, 0);
+  enum How { Untouched, Clicked, HeldDown };
+  for (How how : {Untouched, Clicked, HeldDown}) {
+    SCOPED_TRACE(int(how));
+    g_behave.handleEscape = true;
+    ASSERT_TRUE(Load());
+    HWND open = Item(TID_OPEN);
+    auto* pb = qobject_cast<QPushButton*>(Q(open));
+    if (how == Clicked) {
+      pb->pressed();  // as a press and a release deliver them
+      pb->released();
+    } else if (how == HeldDown) {
+      pb->pressed();
+    }
+    if (how == HeldDown) {
+      EXPECT_GT(count(open, pressed), 0);
+    }
+    WinEnableWindow(open, FALSE);
+    PmTestProcessEvents(5);
+    EXPECT_EQ(count(open, pressed), 0);
+    EXPECT_EQ(count(open, normal), 0);
+    if (how != HeldDown) {
+      WinEnableWindow(open, TRUE);
+      PmTestProcessEvents(5);
+      EXPECT_GT(count(open, normal), 0);
+      EXPECT_EQ(count(open, pressed), 0);
+    }
+    WinDestroyWindow(hwnd);
+  }
 }
 
 TEST_F(DialogTest, EnableShowAndFocus) {

@@ -13,6 +13,8 @@
 #define TDLG_OFFSCREEN 940
 #define TDLG_FARRIGHT 941
 #define TDLG_SYSMODAL 942
+#define TDLG_DRIVES 950
+#define TID_DRIVES 951
 #define TID_ENTRY 901
 #define TID_CHECK 902
 #define TID_OK 903

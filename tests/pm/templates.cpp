@@ -29,6 +29,7 @@ std::vector<Msg> Interesting() {
 namespace {
 const PRESPARAM ppRed[] = {{PP_FOREGROUNDCOLOR, 255, 0, 0}};
 const PRESPARAM ppDlg[] = {{PP_BACKGROUNDCOLOR, 68, 102, 127}};
+const PRESPARAM ppOpen[] = {{PP_FOREGROUNDCOLOR, 255, 0, 0}, {PP_HILITEFOREGROUNDCOLOR, 0, 0, 0}};
 
 const DLGITEM itemsMain[] = {
     {WC_STATIC, "Name:", TID_TEXT, 6, 80, 40, 8, WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP, ppRed, 1},
@@ -38,8 +39,8 @@ const DLGITEM itemsMain[] = {
      nullptr, 0},
     {WC_BUTTON, "OK", TID_OK, 6, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT,
      nullptr, 0},
-    {WC_BUTTON, "Open", TID_OPEN, 56, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, nullptr,
-     0},
+    {WC_BUTTON, "Open", TID_OPEN, 56, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, ppOpen,
+     2},
     {WC_STATIC, "#900", TID_PICTURE, 110, 50, 20, 16, WS_VISIBLE | SS_BITMAP, nullptr, 0},
     {WC_LISTBOX, nullptr, TID_LIST, 6, 24, 90, 36, WS_VISIBLE | WS_TABSTOP | LS_HORZSCROLL, nullptr,
      0},
@@ -119,11 +120,34 @@ const DLGTEMPLATE dlgDetail = {TDLG_DETAIL,
                                0,
                                itemsDetail,
                                1};
+// A drive container of the search dialog's size, by a push button and an entry field.
+const DLGITEM itemsDrives[] = {
+    {WC_ENTRYFIELD, "", TID_ENTRY, 120, 62, 100, 8,
+     WS_VISIBLE | WS_TABSTOP | ES_MARGIN | ES_AUTOSCROLL, nullptr, 0},
+    {WC_BUTTON, "OK", TID_OK, 120, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_DEFAULT,
+     nullptr, 0},
+    {WC_CONTAINER, nullptr, TID_DRIVES, 6, 2, 99, 79,
+     WS_VISIBLE | WS_GROUP | WS_TABSTOP | CCS_SINGLESEL | CCS_AUTOPOSITION | CCS_READONLY |
+         CCS_MINIRECORDCORE,
+     nullptr, 0},
+};
+const DLGTEMPLATE dlgDrives = {TDLG_DRIVES,
+                               "Drives",
+                               20,
+                               20,
+                               240,
+                               84,
+                               WS_VISIBLE | FS_BORDER,
+                               FCF_TITLEBAR | FCF_SYSMENU,
+                               nullptr,
+                               0,
+                               itemsDrives,
+                               3};
 }  // namespace
 
 const DLGTEMPLATE* ResFindDialog(ULONG idDlg) {
   for (const DLGTEMPLATE* t :
-       {&dlgMain, &dlgChild, &dlgDetail, &dlgOffScreen, &dlgFarRight, &dlgSysModal})
+       {&dlgMain, &dlgChild, &dlgDetail, &dlgOffScreen, &dlgFarRight, &dlgSysModal, &dlgDrives})
     if (t->idDlg == idDlg) return t;
   return nullptr;
 }
