@@ -1,5 +1,6 @@
 // A real bind mount of a folder of a listed file system: korvel-find --all lists
 // each file in it once, not once per place it is mounted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
