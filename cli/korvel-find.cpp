@@ -522,7 +522,7 @@ int main(int argc, char** argv) {
   CatchInterrupt();
 
   TID tid = 0;
-  if (DosCreateThread(&tid, SearchThread, &req, 0, 90000) != 0) {
+  if (DosCreateThread(&tid, SearchThread, &req, 0, CB_SEARCH_STACK) != 0) {
     fprintf(stderr, "korvel-find: cannot start the search thread\n");
     return 1;
   }

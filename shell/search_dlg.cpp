@@ -13,8 +13,6 @@
 SEARCHREQUEST SearchRequest;
 TID tidSearch;
 
-#define SEARCH_STACK 90000
-
 static char szSavedPath[CCHMAXPATH];  // szPath while "All Hard Drives" is checked
 
 static void EnableItem(HWND hwndDlg, ULONG id, BOOL fEnable) {
@@ -111,7 +109,7 @@ static void StartSearch(HWND hwnd) {
     EnableItem(hwnd, IDC_MATCHING, FALSE);
     SearchRequest.hwndSearch = hwnd;
   }
-  DosCreateThread(&tidSearch, SearchThread, &SearchRequest, 0, SEARCH_STACK);
+  DosCreateThread(&tidSearch, SearchThread, &SearchRequest, 0, CB_SEARCH_STACK);
 }
 
 static void CancelSearch(HWND hwnd) {
