@@ -23,7 +23,6 @@
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
 #include "platform/dos.h"
-#include "platform/dos_internal.h"
 #include "platform/queue.h"
 #include "platform/text.h"
 
@@ -225,11 +224,6 @@ Options ParseArgs(int argc, char** argv) {
   return opt;
 }
 
-bool IsProgramForm(const std::string& s) {
-  return s.size() >= 2 && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) &&
-         s[1] == ':';
-}
-
 // Why a START could not be entered, for its message.
 std::string EnterFailure(APIRET rc) {
   switch (rc) {
@@ -256,7 +250,7 @@ std::string ResolveStart(const Options& opt) {
   std::string program;
   std::string start = opt.haveStart ? opt.start : std::string(".");
   std::string shown = Shown(start);  // the user's text, safe on a terminal
-  if (IsProgramForm(start)) {
+  if (DosDriveOfPath(start.c_str())) {
     program = start;
   } else {
     std::string native = start;
@@ -276,9 +270,9 @@ std::string ResolveStart(const Options& opt) {
       StartError("cannot search '" + shown +
                  "': it is on no listed drive, or its path holds a backslash");
   }
-  ULONG drive = (ULONG)((program[0] & ~0x20) - 64);
+  ULONG drive = DosDriveOfPath(program.c_str());
   if (DosSetDefaultDisk(drive) != 0)
-    StartError("cannot search '" + shown + "': drive " + std::string(1, program[0] & ~0x20) +
+    StartError("cannot search '" + shown + "': drive " + std::string(1, DosDriveLetter(drive)) +
                ": is not listed");
   if (APIRET rc = DosSetCurrentDir(program.c_str()))
     StartError("cannot enter '" + shown + "': " + EnterFailure(rc));
@@ -373,8 +367,7 @@ class NativePaths {
     if (program.size() > 3 && program.back() == '\\') program.pop_back();
     std::string native;
     if (!DosNativePath(program.c_str(), native)) {
-      const DriveEntry* drive = DriveTableFind((ULONG)((szPath[0] & ~0x20) - 64));
-      native = drive ? drive->mountPoint : std::string();
+      if (!DosQueryDriveMount(DosDriveOfPath(szPath), native)) native.clear();
       for (size_t i = 3; i < program.size(); i++) {
         if (native.empty() || native.back() != '/') native.push_back('/');
         native.push_back(program[i] == '\\' ? '/' : program[i]);

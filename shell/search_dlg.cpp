@@ -1,6 +1,5 @@
 // The search dialog: start path, specification and mode, START, CANCEL and END,
 // the status line, failures, the results and the drive container.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -97,8 +96,7 @@ static void StartSearch(HWND hwnd) {
     if (SearchRequest.cDrives > 1) DosSetDefaultDisk((ULONG)SearchRequest.ausDrives[1]);
   } else {
     WinQueryDlgItemText(hwnd, IDC_PATH, sizeof(szText), szText);
-    if (szText[0] != '\0' && szText[1] == ':' && isalpha((unsigned char)szText[0]))
-      DosSetDefaultDisk((ULONG)(toupper((unsigned char)szText[0]) - 64));
+    if (ULONG ulDrive = DosDriveOfPath(szText)) DosSetDefaultDisk(ulDrive);
     CopyText(SearchRequest.szPath, sizeof(SearchRequest.szPath), szText);
     WinQueryDlgItemText(hwnd, IDC_FILESPEC, sizeof(szText), szText);
     CopyText(SearchRequest.szFileSpec, sizeof(SearchRequest.szFileSpec), szText);
