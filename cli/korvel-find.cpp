@@ -25,6 +25,7 @@
 #include "platform/dos.h"
 #include "platform/queue.h"
 #include "platform/text.h"
+#include "results/count_line.h"
 
 namespace {
 
@@ -396,11 +397,8 @@ int PrintResults(const SEARCHREQUEST& req, Format format) {
   LONG count = cResults - 1;
   std::string full;
   if (format == Format::kHuman) {
-    char line[96];
-    snprintf(line, sizeof line,
-             req.fDuplicates ? "There are [ %d ] Possible duplicates "
-                             : "There are [ %d ]  Matching Files ",
-             (int)count);
+    char line[CCH_COUNT];
+    FormatCountLine(line, sizeof line, req.fDuplicates != 0, count);
     out.Put(line);
     out.Put('\n');
     out.EndRecord();
