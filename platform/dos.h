@@ -144,6 +144,11 @@ APIRET DosWaitThread(TID tid);
 bool DosStopRequested(void);
 // Id of the calling thread as DosCreateThread gave it; 1 for threads it did not make.
 TID DosCurrentThread(void);
+// Lets a helper thread answer DosStopRequested for the thread it works for: the
+// token of that thread (DosStopToken on it), or null to end. The thread must outlive
+// the helper's use of the token.
+const void* DosStopToken(void);
+void DosShareStop(const void* pToken);
 
 // ---- programs and sessions --------------------------------------------------------
 #define FAPPTYP_NOTSPEC 0x0000
