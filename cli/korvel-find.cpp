@@ -25,7 +25,7 @@
 #include "platform/dos.h"
 #include "platform/queue.h"
 #include "platform/text.h"
-#include "results/count_line.h"
+#include "engine/count_line.h"
 
 namespace {
 

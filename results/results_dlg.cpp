@@ -5,7 +5,7 @@
 #include <string>
 
 #include "resources/container.h"
-#include "results/count_line.h"
+#include "engine/count_line.h"
 #include "results/results.h"
 
 #define CFIELDS 5

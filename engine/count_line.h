@@ -1,5 +1,5 @@
 // The count line above a result list: the results dialog shows it, korvel-find
-// prints it first in its listing for people. Qt-free, so both can include it.
+// prints it first in its listing for people. Beside the engine, below both.
 #pragma once
 #include <cstddef>
 #include <cstdio>
