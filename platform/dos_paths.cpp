@@ -1,4 +1,4 @@
-// The text of paths: the program form ("X:\\a\\b", rooted or relative on the current
+// The text of paths: the program form ("X:\a\b", rooted or relative on the current
 // drive) read and resolved, and mapped to and from native paths by the drive table.
 #include <algorithm>
 #include <cstring>
