@@ -6,10 +6,10 @@
 # services. Tests and benchmarks may reach everything.
 set(_private "\"platform/dos_internal\\.h\"|\"platform/drive_store\\.h\"|\"platform/exec_internal\\.h\"")
 set(_program "\"(shell|drives|results|resources|cli)/")
+# The first rule whose place matches a file applies to it.
 set(_rules
-    "platform/(dos_|queue|text|types|drive_store|exec_internal)[^/]*$"
-    "<Q|\"platform/pm|\"engine/|${_program}"
     "platform/pm[^/]*$" "\"engine/|${_program}|${_private}"
+    "platform/[^/]*$" "<Q|\"platform/pm|\"engine/|${_program}"
     "engine/[^/]*$" "<Q|\"platform/pm|${_program}|${_private}"
     "cli/[^/]*$" "<Q|\"platform/pm|\"(shell|drives|results|resources)/|${_private}"
     "(shell|drives|results|resources)/[^/]*$"
