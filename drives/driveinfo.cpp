@@ -93,7 +93,7 @@ MRESULT EXPENTRY DriveInfoDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       ULONG ulDrive = LONGFROMMP(mp2);
       char szTitle[12];
       snprintf(szTitle, sizeof(szTitle),
-               "Drive %c:", ulDrive >= 1 && ulDrive <= 26 ? (char)(64 + ulDrive) : '?');
+               "Drive %c:", ulDrive >= 1 && ulDrive <= 26 ? DosDriveLetter(ulDrive) : '?');
       WinSetDlgItemText(hwnd, IDC_DRIVETITLE, szTitle);
       ShowAllocation(hwnd, ulDrive);
       ShowVolume(hwnd, ulDrive);

@@ -55,7 +55,7 @@ MRESULT FillDriveList(HWND hwndDlg) {
   ULONG cListed = 0;
   for (ULONG ulDrive = 3; ulDrive <= 26; ulDrive++) {
     if (DosSetDefaultDisk(ulDrive) != 0) continue;
-    char chLetter = (char)(64 + ulDrive);
+    char chLetter = DosDriveLetter(ulDrive);
     snprintf(pdt[cListed].szCaption, sizeof(pdt[cListed].szCaption), "Drive %c", chLetter);
     snprintf(pdt[cListed].szRoot, sizeof(pdt[cListed].szRoot), "%c:\\", chLetter);
     aulDrives[cListed] = ulDrive;

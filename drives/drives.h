@@ -8,7 +8,7 @@ typedef struct _DRIVETEXT {
   char szRoot[4];     // "%c:\"
 } DriveText;
 
-// Container record of one drive: the mini record and the program's own 8 bytes' worth.
+// Container record of one drive: the mini record and the program's own 16 bytes.
 typedef struct _DRIVERECORD {
   MINIRECORDCORE core;
   PSZ pszRoot;    // the drive's root, "D:\"

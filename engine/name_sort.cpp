@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_internal.h"
+#include "platform/dos.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
-#include "platform/dos_internal.h"
+#include "platform/dos_dirfd.h"
 #include "platform/queue.h"
 
 ULONG cFiles = 0;

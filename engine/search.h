@@ -43,7 +43,9 @@ typedef struct _SEARCHREQUEST {
 extern ULONG cFiles;   // records in the file table of the current run
 extern LONG cResults;  // one more than the number of results
 
-// Thread body: start with DosCreateThread(&tid, SearchThread, &request, 0, 90000).
+// Stack that the search thread asks for (the services give at least their minimum).
+#define CB_SEARCH_STACK 90000
+// Thread body: start with DosCreateThread(&tid, SearchThread, &request, 0, CB_SEARCH_STACK).
 void SearchThread(void* pRequest);
 // Orders names byte by byte with A-Z folded to a-z, bytes unsigned, a prefix first.
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB);

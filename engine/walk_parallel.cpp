@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_internal.h"
+#include "platform/dos_dirfd.h"
 
 std::atomic<ULONG> cSearchThreadsWanted{0};
 std::atomic<bool> fSearchReferenceWalk{false};

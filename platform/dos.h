@@ -21,6 +21,13 @@ APIRET DosQueryCurrentDir(ULONG ulDrive, PSZ pszBuf, PULONG pcbBuf);
 // A drive letter changes that drive's directory only. Fails (nothing changed) for
 // a directory that does not exist or cannot be entered.
 APIRET DosSetCurrentDir(PCSZ pszDir);
+// The drive that a path names by its letter ("c:..." or "C:...", 1 = A:), 0 when it
+// does not begin with a letter and a colon: the one reading of a drive letter.
+ULONG DosDriveOfPath(PCSZ pszPath);
+// The letter of a drive in the program form (1 = 'A').
+CHAR DosDriveLetter(ULONG ulDrive);
+// The native mount point of a listed drive; false when it is not listed.
+bool DosQueryDriveMount(ULONG ulDrive, std::string& mountPoint);
 
 // ---- directory searches -----------------------------------------------------------
 typedef ULONG HDIR, *PHDIR;
@@ -137,6 +144,11 @@ APIRET DosWaitThread(TID tid);
 bool DosStopRequested(void);
 // Id of the calling thread as DosCreateThread gave it; 1 for threads it did not make.
 TID DosCurrentThread(void);
+// Lets a helper thread answer DosStopRequested for the thread it works for: the
+// token of that thread (DosStopToken on it), or null to end. The thread must outlive
+// the helper's use of the token.
+const void* DosStopToken(void);
+void DosShareStop(const void* pToken);
 
 // ---- programs and sessions --------------------------------------------------------
 #define FAPPTYP_NOTSPEC 0x0000

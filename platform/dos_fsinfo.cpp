@@ -212,16 +212,14 @@ APIRET DosQueryFSAttach(PCSZ pszDevice, ULONG ulOrdinal, ULONG ulFSAInfoLevel, F
                         PULONG pcbBuf) {
   (void)ulOrdinal;  // names a device by ordinal only at other levels
   if (ulFSAInfoLevel != FSAIL_QUERYNAME || !pszDevice || !pcbBuf) return EINVAL;
-  char chLetter = pszDevice[0];
-  if (chLetter >= 'a' && chLetter <= 'z') chLetter = static_cast<char>(chLetter - 'a' + 'A');
-  if (chLetter < 'A' || chLetter > 'Z' || pszDevice[1] != ':' || pszDevice[2] != '\0')
-    return EINVAL;
-  const DriveEntry* pde = DriveTableFind(static_cast<ULONG>(chLetter - 'A' + 1));
+  ULONG ulDrive = DosDriveOfPath(pszDevice);
+  if (!ulDrive || pszDevice[2] != '\0') return EINVAL;
+  const DriveEntry* pde = DriveTableFind(ulDrive);
   if (!pde) return ENODEV;
 
   bool fCd = pde->fsType == "iso9660" || pde->fsType == "udf";
   std::string strFsd = fCd ? "CDFS" : pde->fsType;
-  char szName[3] = {chLetter, ':', '\0'};
+  char szName[3] = {DosDriveLetter(ulDrive), ':', '\0'};
   // Header, then device name, driver name and attach data (the mount source), each
   // with its terminating zero.
   ULONG cbNeeded = static_cast<ULONG>(offsetof(FSQBUFFER2, szName) + 3 + strFsd.size() + 1 +

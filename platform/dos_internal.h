@@ -1,9 +1,12 @@
-// Internal interface of the file services: the drive table. Tests install a table
-// of their own (temporary directories as drives); it is no user setting.
+// The drive table inside the services, and the services' test settings: tests
+// install a table of their own (temporary directories as drives) and a volume
+// database; neither is a user setting. Code outside the services and the tests uses
+// dos.h and dos_dirfd.h.
 #pragma once
 #include <string>
 #include <vector>
 
+#include "platform/dos_dirfd.h"
 #include "platform/types.h"
 
 struct DriveEntry {
@@ -24,23 +27,6 @@ void DosTestSetDriveTable(const std::vector<DriveEntry>& drives, ULONG ulCurrent
 // Builds the table from mountinfo text (for tests of the parser).
 std::vector<DriveEntry> DriveTableFromMountinfo(const std::string& text);
 
-// Resolves a program-form path to its drive and the rest: no leading backslash, '\'
-// between parts, "." and ".." resolved. False when the drive is not listed.
-bool DosResolvePath(PCSZ pszPath, ULONG& ulDrive, std::string& strRest);
-// Opens the directory strRest (as DosResolvePath gives it) of a drive with oflags
-// (O_RDONLY or O_PATH; O_DIRECTORY and O_CLOEXEC are added), starting from the
-// drive's current directory where it can. The descriptor, or -errno.
-int DosOpenDriveDir(ULONG ulDrive, const std::string& strRest, int oflags);
-// Opens (O_PATH) the folder that holds the entry pszFile names, part by part from the
-// root of its drive with no symbolic link followed, and gives the entry's name in
-// strName ("" for a drive's root). The descriptor, or -errno.
-int DosOpenParentNoFollow(PCSZ pszFile, std::string& strName);
 // Reads volume labels and ids from this folder instead of the udev database (null:
 // the system's).
 void DosTestSetUdevDataDir(const char* pszDir);
-
-// Lets a helper thread answer DosStopRequested for the thread it works for: the
-// token of that thread (DosStopToken on it), or null to end. The thread must outlive
-// the helper's use of the token.
-const void* DosStopToken(void);
-void DosShareStop(const void* pToken);

@@ -34,7 +34,7 @@ struct ThreadRec {
   bool fJoined = false;
 };
 
-struct Registry {
+struct ThreadRegistry {
   std::mutex mtx;
   std::map<TID, std::shared_ptr<ThreadRec>> threads;
   TID nextTid = 2;
@@ -42,8 +42,8 @@ struct Registry {
 };
 
 // Never destroyed: threads may still be running while static objects go away.
-Registry& R() {
-  static Registry* p = new Registry;
+ThreadRegistry& TheThreadRegistry() {
+  static ThreadRegistry* p = new ThreadRegistry;
   return *p;
 }
 
@@ -68,25 +68,25 @@ void Join(const std::shared_ptr<ThreadRec>& rec) {
 }
 
 std::shared_ptr<ThreadRec> Take(TID tid) {
-  std::lock_guard<std::mutex> lk(R().mtx);
-  auto it = R().threads.find(tid);
-  if (it == R().threads.end()) return nullptr;
+  std::lock_guard<std::mutex> lk(TheThreadRegistry().mtx);
+  auto it = TheThreadRegistry().threads.find(tid);
+  if (it == TheThreadRegistry().threads.end()) return nullptr;
   return it->second;
 }
 
 void Forget(TID tid) {
-  std::lock_guard<std::mutex> lk(R().mtx);
-  R().threads.erase(tid);
+  std::lock_guard<std::mutex> lk(TheThreadRegistry().mtx);
+  TheThreadRegistry().threads.erase(tid);
 }
 
 void ReapFinished() {
   std::vector<std::shared_ptr<ThreadRec>> done;
   {
-    std::lock_guard<std::mutex> lk(R().mtx);
-    for (auto it = R().threads.begin(); it != R().threads.end();) {
+    std::lock_guard<std::mutex> lk(TheThreadRegistry().mtx);
+    for (auto it = TheThreadRegistry().threads.begin(); it != TheThreadRegistry().threads.end();) {
       if (it->second->fDone.load(std::memory_order_acquire)) {
         done.push_back(it->second);
-        it = R().threads.erase(it);
+        it = TheThreadRegistry().threads.erase(it);
       } else {
         ++it;
       }
@@ -100,9 +100,9 @@ void ReapFinished() {
 void JoinAllAtExit() {
   std::vector<std::shared_ptr<ThreadRec>> all;
   {
-    std::lock_guard<std::mutex> lk(R().mtx);
-    for (auto& [tid, rec] : R().threads) all.push_back(rec);
-    R().threads.clear();
+    std::lock_guard<std::mutex> lk(TheThreadRegistry().mtx);
+    for (auto& [tid, rec] : TheThreadRegistry().threads) all.push_back(rec);
+    TheThreadRegistry().threads.clear();
   }
   for (auto& rec : all) rec->fStop.store(true, std::memory_order_release);
   for (auto& rec : all) {
@@ -134,12 +134,12 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, void* pArg, ULONG /*flags*/, UL
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, std::max<size_t>(cbStack, CB_STACK_MIN));
 
-  std::lock_guard<std::mutex> lk(R().mtx);
-  if (!R().fAtExit) {
+  std::lock_guard<std::mutex> lk(TheThreadRegistry().mtx);
+  if (!TheThreadRegistry().fAtExit) {
     atexit(JoinAllAtExit);
-    R().fAtExit = true;
+    TheThreadRegistry().fAtExit = true;
   }
-  rec->tid = R().nextTid;
+  rec->tid = TheThreadRegistry().nextTid;
   // The id is known to the creator before the thread can run.
   *ptid = rec->tid;
   int rc = pthread_create(&rec->th, &attr, ThreadStart, rec.get());
@@ -148,8 +148,8 @@ APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, void* pArg, ULONG /*flags*/, UL
     *ptid = 0;
     return static_cast<APIRET>(rc);
   }
-  R().nextTid++;
-  R().threads[rec->tid] = rec;
+  TheThreadRegistry().nextTid++;
+  TheThreadRegistry().threads[rec->tid] = rec;
   return 0;
 }
 
@@ -160,8 +160,8 @@ APIRET DosKillThread(TID tid) {
     // never leave them to be handled.
     bool fOurs;
     {
-      std::lock_guard<std::mutex> lk(R().mtx);
-      fOurs = tid >= 2 && tid < R().nextTid;
+      std::lock_guard<std::mutex> lk(TheThreadRegistry().mtx);
+      fOurs = tid >= 2 && tid < TheThreadRegistry().nextTid;
     }
     if (fOurs) MqPurgeFromThread(tid);
     return ESRCH;

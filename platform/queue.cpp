@@ -32,7 +32,7 @@ struct Queue {
   void* pvWake = nullptr;
 };
 
-struct Tables {
+struct QueueTables {
   std::mutex mtx;
   std::unordered_map<HMQ, std::shared_ptr<Queue>> queues;
   std::unordered_map<HWND, HMQ> handles;
@@ -41,17 +41,17 @@ struct Tables {
   LHANDLE nextHandle = 0x100;
 };
 
-Tables& T() {
-  static Tables* p = new Tables;
+QueueTables& TheQueueTables() {
+  static QueueTables* p = new QueueTables;
   return *p;
 }
 
 thread_local HMQ hmqThread = NULLHANDLE;
 
-// Caller holds T().mtx.
+// Caller holds TheQueueTables().mtx.
 std::shared_ptr<Queue> FindQueue(HMQ hmq) {
-  auto it = T().queues.find(hmq);
-  if (it == T().queues.end()) return nullptr;
+  auto it = TheQueueTables().queues.find(hmq);
+  if (it == TheQueueTables().queues.end()) return nullptr;
   return it->second;
 }
 
@@ -68,7 +68,7 @@ QMSG MakeMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 BOOL GetImpl(HMQ hmq, PQMSG pqmsg, bool fWait, bool fTimed, ULONG ms) {
-  std::unique_lock<std::mutex> lk(T().mtx);
+  std::unique_lock<std::mutex> lk(TheQueueTables().mtx);
   std::shared_ptr<Queue> q = FindQueue(hmq);
   if (!q) return FALSE;
   auto ready = [&] { return q->fDestroyed || !q->msgs.empty(); };
@@ -86,11 +86,11 @@ BOOL GetImpl(HMQ hmq, PQMSG pqmsg, bool fWait, bool fTimed, ULONG ms) {
 }  // namespace
 
 HMQ MqCreate(void) {
-  std::lock_guard<std::mutex> lk(T().mtx);
-  if (hmqThread != NULLHANDLE && T().queues.count(hmqThread)) return NULLHANDLE;
+  std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
+  if (hmqThread != NULLHANDLE && TheQueueTables().queues.count(hmqThread)) return NULLHANDLE;
   auto q = std::make_shared<Queue>();
-  q->hmq = T().nextHandle++;
-  T().queues[q->hmq] = q;
+  q->hmq = TheQueueTables().nextHandle++;
+  TheQueueTables().queues[q->hmq] = q;
   hmqThread = q->hmq;
   return q->hmq;
 }
@@ -98,12 +98,12 @@ HMQ MqCreate(void) {
 void MqDestroy(HMQ hmq) {
   std::shared_ptr<Queue> q;
   {
-    std::lock_guard<std::mutex> lk(T().mtx);
+    std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
     q = FindQueue(hmq);
     if (!q) return;
-    T().queues.erase(hmq);
-    for (auto it = T().handles.begin(); it != T().handles.end();)
-      it = it->second == hmq ? T().handles.erase(it) : std::next(it);
+    TheQueueTables().queues.erase(hmq);
+    for (auto it = TheQueueTables().handles.begin(); it != TheQueueTables().handles.end();)
+      it = it->second == hmq ? TheQueueTables().handles.erase(it) : std::next(it);
     q->fDestroyed = true;
     q->msgs.clear();
     q->cv.notify_all();
@@ -117,47 +117,47 @@ void MqDestroy(HMQ hmq) {
 }
 
 HMQ MqQueryCurrent(void) {
-  std::lock_guard<std::mutex> lk(T().mtx);
-  return T().queues.count(hmqThread) ? hmqThread : NULLHANDLE;
+  std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
+  return TheQueueTables().queues.count(hmqThread) ? hmqThread : NULLHANDLE;
 }
 
 HWND MqCreateHandle(HMQ hmq) {
-  std::lock_guard<std::mutex> lk(T().mtx);
-  if (!T().queues.count(hmq)) return NULLHANDLE;
-  HWND hwnd = T().nextHandle++;
-  T().handles[hwnd] = hmq;
+  std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
+  if (!TheQueueTables().queues.count(hmq)) return NULLHANDLE;
+  HWND hwnd = TheQueueTables().nextHandle++;
+  TheQueueTables().handles[hwnd] = hmq;
   return hwnd;
 }
 
 void MqDestroyHandle(HWND hwnd) {
-  std::lock_guard<std::mutex> lk(T().mtx);
-  auto it = T().handles.find(hwnd);
-  if (it == T().handles.end()) return;
+  std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
+  auto it = TheQueueTables().handles.find(hwnd);
+  if (it == TheQueueTables().handles.end()) return;
   // Messages for a window that no longer exists would reach nobody.
   if (std::shared_ptr<Queue> q = FindQueue(it->second))
     std::erase_if(q->msgs, [&](const Posted& p) { return p.qmsg.hwnd == hwnd; });
-  T().handles.erase(it);
+  TheQueueTables().handles.erase(it);
 }
 
 HMQ MqQueryQueue(HWND hwnd) {
-  std::lock_guard<std::mutex> lk(T().mtx);
-  auto it = T().handles.find(hwnd);
-  return it == T().handles.end() ? NULLHANDLE : it->second;
+  std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
+  auto it = TheQueueTables().handles.find(hwnd);
+  return it == TheQueueTables().handles.end() ? NULLHANDLE : it->second;
 }
 
 // The queue that a message for hwnd goes to (NULLHANDLE: the caller's own), or
-// NULLHANDLE for an unknown handle. T().mtx is held.
+// NULLHANDLE for an unknown handle. TheQueueTables().mtx is held.
 static HMQ TargetQueueLocked(HWND hwnd) {
   if (hwnd == NULLHANDLE) return hmqThread;
-  auto it = T().handles.find(hwnd);
-  return it == T().handles.end() ? NULLHANDLE : it->second;
+  auto it = TheQueueTables().handles.find(hwnd);
+  return it == TheQueueTables().handles.end() ? NULLHANDLE : it->second;
 }
 
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TID tidFrom = DosCurrentThread();
   std::shared_ptr<Queue> q;
   {
-    std::lock_guard<std::mutex> lk(T().mtx);
+    std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
     q = FindQueue(TargetQueueLocked(hwnd));
     if (!q) return FALSE;
     q->msgs.push_back(Posted{MakeMsg(hwnd, msg, mp1, mp2), tidFrom});
@@ -177,7 +177,7 @@ BOOL MqGetTimeout(HMQ hmq, PQMSG pqmsg, ULONG ms) {
 }
 
 ULONG MqCount(HMQ hmq) {
-  std::lock_guard<std::mutex> lk(T().mtx);
+  std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
   std::shared_ptr<Queue> q = FindQueue(hmq);
   return q ? static_cast<ULONG>(q->msgs.size()) : 0;
 }
@@ -185,7 +185,7 @@ ULONG MqCount(HMQ hmq) {
 void MqSetWakeHook(HMQ hmq, void (*pfn)(void* pv), void* pv) {
   std::shared_ptr<Queue> q;
   {
-    std::lock_guard<std::mutex> lk(T().mtx);
+    std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
     q = FindQueue(hmq);
   }
   if (!q) return;
@@ -195,15 +195,15 @@ void MqSetWakeHook(HMQ hmq, void (*pfn)(void* pv), void* pv) {
 }
 
 ULONG MqPurgeFromThread(TID tid) {
-  std::lock_guard<std::mutex> lk(T().mtx);
+  std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
   size_t cRemoved = 0;
-  for (auto& [hmq, q] : T().queues)
+  for (auto& [hmq, q] : TheQueueTables().queues)
     cRemoved += std::erase_if(q->msgs, [&](const Posted& p) { return p.tidFrom == tid; });
   return static_cast<ULONG>(cRemoved);
 }
 
 ULONG MqPurge(HWND hwnd, ULONG msgFirst, ULONG msgLast) {
-  std::lock_guard<std::mutex> lk(T().mtx);
+  std::lock_guard<std::mutex> lk(TheQueueTables().mtx);
   std::shared_ptr<Queue> q = FindQueue(TargetQueueLocked(hwnd));
   if (!q) return 0;
   size_t cRemoved = std::erase_if(q->msgs, [&](const Posted& p) {

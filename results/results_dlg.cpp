@@ -5,11 +5,9 @@
 #include <string>
 
 #include "resources/container.h"
+#include "engine/count_line.h"
 #include "results/results.h"
 
-#define COUNT_DUPLICATES "There are [ %d ] Possible duplicates "
-#define COUNT_MATCHING "There are [ %d ]  Matching Files "
-#define CCH_COUNT 64
 #define CFIELDS 5
 
 static HWND hwndCnr;             // the container IDC_RESULTS
@@ -24,9 +22,7 @@ static CHAR szTitleDate[] = "Date Created";
 static CHAR szTitleTime[] = "Time Created";
 
 static void FormatCount(PSZ pszBuf, LONG cFilesListed) {
-  snprintf(pszBuf, CCH_COUNT,
-           pRequest && pRequest->fDuplicates == 1 ? COUNT_DUPLICATES : COUNT_MATCHING,
-           (int)cFilesListed);
+  FormatCountLine(pszBuf, CCH_COUNT, pRequest && pRequest->fDuplicates == 1, cFilesListed);
 }
 
 static void EnableActions(HWND hwnd, BOOL fEnable) {

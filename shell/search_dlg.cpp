@@ -1,6 +1,5 @@
 // The search dialog: start path, specification and mode, START, CANCEL and END,
 // the status line, failures, the results and the drive container.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -12,8 +11,6 @@
 
 SEARCHREQUEST SearchRequest;
 TID tidSearch;
-
-#define SEARCH_STACK 90000
 
 static char szSavedPath[CCHMAXPATH];  // szPath while "All Hard Drives" is checked
 
@@ -99,8 +96,7 @@ static void StartSearch(HWND hwnd) {
     if (SearchRequest.cDrives > 1) DosSetDefaultDisk((ULONG)SearchRequest.ausDrives[1]);
   } else {
     WinQueryDlgItemText(hwnd, IDC_PATH, sizeof(szText), szText);
-    if (szText[0] != '\0' && szText[1] == ':' && isalpha((unsigned char)szText[0]))
-      DosSetDefaultDisk((ULONG)(toupper((unsigned char)szText[0]) - 64));
+    if (ULONG ulDrive = DosDriveOfPath(szText)) DosSetDefaultDisk(ulDrive);
     CopyText(SearchRequest.szPath, sizeof(SearchRequest.szPath), szText);
     WinQueryDlgItemText(hwnd, IDC_FILESPEC, sizeof(szText), szText);
     CopyText(SearchRequest.szFileSpec, sizeof(SearchRequest.szFileSpec), szText);
@@ -111,7 +107,7 @@ static void StartSearch(HWND hwnd) {
     EnableItem(hwnd, IDC_MATCHING, FALSE);
     SearchRequest.hwndSearch = hwnd;
   }
-  DosCreateThread(&tidSearch, SearchThread, &SearchRequest, 0, SEARCH_STACK);
+  DosCreateThread(&tidSearch, SearchThread, &SearchRequest, 0, CB_SEARCH_STACK);
 }
 
 static void CancelSearch(HWND hwnd) {

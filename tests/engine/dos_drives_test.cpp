@@ -242,6 +242,36 @@ TEST(PathForms, ProgramToNativeAndBack) {
   DosTestSetDriveTable({}, 3);
 }
 
+// The letter is read only from A-Z or a-z before a colon: the neighbours of both ranges
+// in ASCII name no drive, and a letter alone is a relative name.
+TEST(PathForms, DriveLetterOnlyFromALetterAndAColon) {
+  struct Case {
+    const char* psz;
+    ULONG ulDrive;
+  } cases[] = {
+      {"A:", 1}, {"c:\\x", 3}, {"C:x", 3}, {"z:", 26},  {"Z:\\", 26}, {"@:", 0}, {"[:", 0},
+      {"`:", 0}, {"{:", 0},    {"c", 0},   {"c\\:", 0}, {":", 0},     {"", 0},   {"\xc3:", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DosDriveOfPath(c.psz), c.ulDrive) << c.psz;
+    if (c.ulDrive) {
+      EXPECT_EQ(DosDriveLetter(c.ulDrive), c.psz[0] & ~0x20) << c.psz;
+    }
+  }
+  EXPECT_EQ(DosDriveOfPath(nullptr), 0u);
+
+  DriveEntry c, d;
+  c.ulDrive = 3, c.mountPoint = "/";
+  d.ulDrive = 4, d.mountPoint = "/mnt/data";
+  DosTestSetDriveTable({c, d}, 3);
+  std::string mount = "unchanged";
+  EXPECT_TRUE(DosQueryDriveMount(4, mount));
+  EXPECT_EQ(mount, "/mnt/data");
+  EXPECT_FALSE(DosQueryDriveMount(5, mount));
+  EXPECT_EQ(mount, "/mnt/data");
+  DosTestSetDriveTable({}, 3);
+}
+
 // ---- drives and current directories -----------------------------------------------------
 
 class CurrentDir : public TempDrive {};

@@ -1,0 +1,23 @@
+// korvel-find's command line: the options as given, and START made the current
+// directory of its drive. A usage or START fault ends the program with status 2.
+#pragma once
+#include <string>
+
+enum class Format { kHuman, kNull, kTsv };
+
+struct Options {
+  bool all = false;
+  bool matching = false;
+  Format format = Format::kHuman;
+  std::string spec = "*.*";
+  std::string start;
+  bool haveStart = false;
+};
+
+// Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or
+// grouped (-m0, -s P, -sP), anywhere before "--"; everything else is START. --help
+// and --version print and end the program.
+Options ParseArgs(int argc, char** argv);
+// Makes START the current directory of its drive and that drive current; gives the
+// search path that then names it (".").
+std::string ResolveStart(const Options& opt);
