@@ -45,6 +45,7 @@ const DLGTEMPLATE* ResFindDialog(ULONG id) {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  PmSetTemplates(ResFindDialog);
   ULONG n = argc > 1 ? ULONG(strtoul(argv[1], nullptr, 10)) : 1000000;
   HAB hab = WinInitialize(0);
   if (!hab) return 1;

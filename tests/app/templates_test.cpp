@@ -9,6 +9,7 @@
 
 #include "platform/pm.h"
 #include "resources/container.h"
+#include "resources/templates.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/pm.h"
+#include "tests/pm/fixture.h"
 
 static MRESULT EXPENTRY NullWndProc(HWND h, ULONG m, MPARAM a, MPARAM b) {
   return WinDefWindowProc(h, m, a, b);
@@ -27,6 +28,8 @@ static int NoDisplayChild() {
 }
 
 int main(int argc, char** argv) {
+  PmSetTemplates(TestFindDialog);
+  PmSetPicturePrefix(":/korvel");
   const char* child = getenv("KORVEL_PM_CHILD");
   if (child && strcmp(child, "nodisplay") == 0) return NoDisplayChild();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
