@@ -110,67 +110,67 @@ MRESULT ButtonCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM) {
   }
 }
 
+Wnd* CreateCheckBox(Wnd* dlg, const DLGITEM& it, bool autoCheck) {
+  auto* cb = new QCheckBox(dlg->widget);
+  Wnd* w = NewWnd(Kind::Check, cb, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
+  HWND h = w->hwnd;
+  QObject::connect(cb, &QCheckBox::clicked, cb, [h, autoCheck, cb](bool checked) {
+    if (!autoCheck) cb->setChecked(!checked);  // the program sets the state itself
+    Wnd* self = Ctl(h);
+    if (!self) return;
+    WinSendMsg(self->hwndOwner, WM_CONTROL, MPFROM2SHORT(self->id, BN_CLICKED), MPFROMHWND(h));
+  });
+  return w;
+}
+
+Wnd* CreatePushButton(Wnd* dlg, const DLGITEM& it) {
+  auto* pb = new PmButton(dlg->widget);
+  Wnd* w = NewWnd(Kind::Button, pb, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
+  HWND h = w->hwnd;
+  QObject::connect(pb, &QPushButton::clicked, pb, [h] {
+    Wnd* self = Ctl(h);
+    if (!self) return;
+    WinSendMsg(self->hwndOwner, WM_COMMAND, MPFROMSHORT(self->id),
+               MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+  });
+  // The pressed-text colour, while the button is held down; only the enabled colour
+  // groups change, so a button disabled by its own press shows the disabled text.
+  QObject::connect(pb, &QPushButton::pressed, pb, [pb] {
+    QVariant v = pb->property("pmHilite");
+    if (!v.isValid()) return;
+    QPalette pal = pb->palette();
+    for (auto g : {QPalette::Active, QPalette::Inactive})
+      pal.setColor(g, QPalette::ButtonText, v.value<QColor>());
+    pb->setPalette(pal);
+  });
+  QObject::connect(pb, &QPushButton::released, pb, [pb] {
+    if (!pb->property("pmHilite").isValid()) return;
+    QPalette pal = pb->palette();
+    QVariant f = pb->property("pmFore");
+    for (auto g : {QPalette::Active, QPalette::Inactive})
+      pal.setColor(
+          g, QPalette::ButtonText,
+          f.isValid() ? f.value<QColor>() : QApplication::palette().color(g, QPalette::ButtonText));
+    pb->setPalette(pal);
+  });
+  if (it.flStyle & BS_DEFAULT) {
+    DlgData* dd = Dlg(dlg);
+    if (!dd->hwndDefault) {
+      dd->hwndDefault = h;
+      pb->setDefault(true);
+    }
+  }
+  return w;
+}
+
 }  // namespace
 
 Wnd* CreateButton(Wnd* dlg, const DLGITEM& it, const QRect& r) {
-  QWidget* parent = dlg->widget;
   ULONG cls = it.flStyle & 0xFF;
-  QWidget* q = nullptr;
-  Wnd* w = nullptr;
-    bool check = cls == BS_AUTOCHECKBOX || cls == BS_CHECKBOX;
-    if (check) {
-      auto* cb = new QCheckBox(parent);
-      q = cb;
-      w = NewWnd(Kind::Check, q, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
-      HWND h = w->hwnd;
-      bool autoCheck = cls == BS_AUTOCHECKBOX;
-      QObject::connect(cb, &QCheckBox::clicked, cb, [h, autoCheck, cb](bool checked) {
-        if (!autoCheck) cb->setChecked(!checked);  // the program sets the state itself
-        Wnd* self = Ctl(h);
-        if (!self) return;
-        WinSendMsg(self->hwndOwner, WM_CONTROL, MPFROM2SHORT(self->id, BN_CLICKED), MPFROMHWND(h));
-      });
-    } else {
-      auto* pb = new PmButton(parent);
-      q = pb;
-      w = NewWnd(Kind::Button, q, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
-      HWND h = w->hwnd;
-      QObject::connect(pb, &QPushButton::clicked, pb, [h] {
-        Wnd* self = Ctl(h);
-        if (!self) return;
-        WinSendMsg(self->hwndOwner, WM_COMMAND, MPFROMSHORT(self->id),
-                   MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
-      });
-      // The pressed-text colour, while the button is held down; only the enabled colour
-      // groups change, so a button disabled by its own press shows the disabled text.
-      QObject::connect(pb, &QPushButton::pressed, pb, [pb] {
-        QVariant v = pb->property("pmHilite");
-        if (!v.isValid()) return;
-        QPalette pal = pb->palette();
-        for (auto g : {QPalette::Active, QPalette::Inactive})
-          pal.setColor(g, QPalette::ButtonText, v.value<QColor>());
-        pb->setPalette(pal);
-      });
-      QObject::connect(pb, &QPushButton::released, pb, [pb] {
-        if (!pb->property("pmHilite").isValid()) return;
-        QPalette pal = pb->palette();
-        QVariant f = pb->property("pmFore");
-        for (auto g : {QPalette::Active, QPalette::Inactive})
-          pal.setColor(g, QPalette::ButtonText,
-                       f.isValid() ? f.value<QColor>()
-                                   : QApplication::palette().color(g, QPalette::ButtonText));
-        pb->setPalette(pal);
-      });
-      if (it.flStyle & BS_DEFAULT) {
-        DlgData* dd = static_cast<DlgData*>(dlg->ext);
-        if (!dd->hwndDefault) {
-          dd->hwndDefault = h;
-          pb->setDefault(true);
-        }
-      }
-    }
-    w->pfnCtl = ButtonCtl;
-  q->setGeometry(r);
+  bool check = cls == BS_AUTOCHECKBOX || cls == BS_CHECKBOX;
+  Wnd* w = check ? CreateCheckBox(dlg, it, cls == BS_AUTOCHECKBOX) : CreatePushButton(dlg, it);
+  w->pfnCtl = ButtonCtl;
+  w->widget->setGeometry(r);
   return w;
 }
 

@@ -99,9 +99,8 @@ MRESULT SetRecordEmphasis(CnrData* d, MPARAM mp1, MPARAM mp2) {
     d->guard = true;
     rec->flRecordAttr &= ~CRA_SELECTED;
     if (d->selected == rec) d->selected = nullptr;
-    d->left->selectionModel()->select(
-        d->model->index(int(row), 0),
-        QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    d->left->selectionModel()->select(d->model->index(int(row), 0),
+                                      QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
     d->guard = false;
   }
   if (!on && (attr & CRA_CURSORED)) rec->flRecordAttr &= ~CRA_CURSORED;

@@ -55,13 +55,9 @@ MRESULT NoCtl(Wnd*, ULONG, MPARAM, MPARAM) {
 }
 
 Wnd* CreateEntry(Wnd* dlg, const DLGITEM& it, QRect r) {
-  QWidget* parent = dlg->widget;
-  QWidget* q = nullptr;
-  Wnd* w = nullptr;
-  auto* e = new QLineEdit(parent);
+  auto* e = new QLineEdit(dlg->widget);
   e->setTextMargins(1, 0, 1, 0);
-  q = e;
-  w = NewWnd(Kind::Entry, q, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
+  Wnd* w = NewWnd(Kind::Entry, e, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
   w->pfnCtl = NoCtl;
   // The margin lies outside the given rectangle and keeps the text readable.
   int need = QFontMetrics(e->font()).height() + 6;
@@ -69,25 +65,21 @@ Wnd* CreateEntry(Wnd* dlg, const DLGITEM& it, QRect r) {
     int grow = std::max(0, need - r.height());
     r.adjust(-2, -(grow / 2), 2, grow - grow / 2);
   }
-  q->setGeometry(r);
+  e->setGeometry(r);
   return w;
 }
 
 Wnd* CreateList(Wnd* dlg, const DLGITEM& it, const QRect& r) {
-  QWidget* parent = dlg->widget;
-  QWidget* q = nullptr;
-  Wnd* w = nullptr;
-  auto* l = new QListWidget(parent);
+  auto* l = new QListWidget(dlg->widget);
   if (it.flStyle & LS_HORZSCROLL) {
     l->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     l->setTextElideMode(Qt::ElideNone);
   } else {
     l->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
-  q = l;
-  w = NewWnd(Kind::List, q, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
+  Wnd* w = NewWnd(Kind::List, l, dlg->hwnd, dlg->hwnd, it.id, it.flStyle);
   w->pfnCtl = ListCtl;
-  q->setGeometry(r);
+  l->setGeometry(r);
   return w;
 }
 

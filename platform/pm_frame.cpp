@@ -21,7 +21,6 @@ struct ClassRec {
 };
 std::map<std::string, ClassRec> g_classes;
 
-
 class ClientWidget : public QWidget {
  public:
   explicit ClientWidget(QWidget* parent) : QWidget(parent) {

@@ -75,7 +75,7 @@ int LoopLevel();  // calls and modal loops active now; 0 in the program's own lo
 // A WM_QUIT read inside a modal loop: kept for the program's loop, running dialogs end.
 void HoldQuit(const QMSG& q);
 bool QuitHeld();
-bool TakeHeldQuit();  // whether one was held; no longer
+bool TakeHeldQuit();                                  // whether one was held; no longer
 void BeepSound(ULONG ulFrequency, ULONG ulDuration);  // DosBeep's sound, or the test hook
 
 // Window registry (pm_wnd.cpp, main thread only).
