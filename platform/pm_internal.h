@@ -143,7 +143,7 @@ void PlaceFrame(QWidget* top, const QRect& frame);
 // Colours from presentation parameters.
 void ApplyPresParam(Wnd* w, ULONG idAttr, const QColor& c);
 
-// Container (pm_cnr.cpp).
+// Container (pm_cnr_view.cpp).
 QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HWND hwndParent);
 void CnrSetBackground(Wnd* w, const QColor& c);
 void CnrSetBorder(Wnd* w, const QColor& c);
