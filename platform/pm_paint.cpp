@@ -56,11 +56,13 @@ BOOL EndPS(HPS hps) {
   g_ps.erase(hps);
   return TRUE;
 }
-QString g_picturePrefix = QStringLiteral(":/korvel");
+QString g_picturePrefix;  // none until the program registers one
 
 }  // namespace
 
 QString PicturePath(const QString& rest) {
+  // Without a prefix there are no pictures (and no path that could name a file).
+  if (g_picturePrefix.isEmpty()) return QString();
   return g_picturePrefix + QLatin1Char('/') + rest;
 }
 
