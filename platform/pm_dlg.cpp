@@ -62,21 +62,10 @@ void ShowTop(QWidget* q) {
   q->show();
 }
 
-}  // namespace pm
+namespace {
 
-using namespace pm;
-
-void PmSetTemplates(PFNFINDDLG pfnFind) {
-  g_findDlg = pfnFind;
-}
-
-HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULONG idDlg,
-                PVOID pCreateParams) {
-  if (!Alive() || !pfnDlgProc) return NULLHANDLE;
-  const DLGTEMPLATE* t = g_findDlg ? g_findDlg(idDlg) : nullptr;
-  if (!t) return NULLHANDLE;
-  Wnd* owner = Find(hwndOwner);
-  Wnd* parent = Find(hwndParent);
+// The dialog window of a template, with its frame, modality and record.
+Wnd* NewDialog(const DLGTEMPLATE* t, ULONG idDlg, Wnd* parent, Wnd* owner, PFNWP pfnDlgProc) {
   QWidget* ownerTop = owner && owner->widget ? owner->widget->window() : nullptr;
   auto* d = new DlgWidget(ownerTop);
   Qt::WindowFlags f = Qt::Dialog | Qt::CustomizeWindowHint;
@@ -92,14 +81,21 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULON
                   idDlg, t->flStyle);
   if (!w) {
     delete d;
-    return NULLHANDLE;
+    return nullptr;
   }
   w->pfn = pfnDlgProc;
   auto* dd = new DlgData;
   dd->idDlg = idDlg;
   w->ext = dd;
   w->freeExt = FreeDlg;
+  return w;
+}
 
+// Sizes the dialog by the template and notes where its lower-left corner goes (from the
+// parent's lower-left corner, else the screen's); returns the dialog's units.
+DlgUnits PlaceDialog(Wnd* w, const DLGTEMPLATE* t, Wnd* parent) {
+  QWidget* d = w->widget;
+  DlgData* dd = Dlg(w);
   // Dialog units come from the dialog's font, measured now.
   QFontMetrics fm(d->font());
   DlgUnits u{double(fm.averageCharWidth()), double(fm.height()), 0};
@@ -115,12 +111,11 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULON
   }
   dd->lowerLeft = QPoint(baseX + u.X(t->x), baseBottom - u.Y(t->y));
   d->move(dd->lowerLeft.x(), dd->lowerLeft.y() - H);
-  SetWndText(w, t->pszTitle);
-  for (ULONG i = 0; i < t->cPresParams; ++i) {
-    const PRESPARAM& pp = t->pPresParams[i];
-    ApplyPresParam(w, pp.id, QColor(pp.red, pp.green, pp.blue));
-  }
+  return u;
+}
 
+// The template's controls in its order; returns the first that takes the Tab key.
+HWND CreateControls(Wnd* w, const DLGTEMPLATE* t, const DlgUnits& u) {
   HWND hwndFirstTab = NULLHANDLE;
   QWidget* prevTab = nullptr;
   for (ULONG i = 0; i < t->cItems; ++i) {
@@ -134,6 +129,35 @@ HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULON
       prevTab = q;
     }
   }
+  return hwndFirstTab;
+}
+
+}  // namespace
+
+}  // namespace pm
+
+using namespace pm;
+
+void PmSetTemplates(PFNFINDDLG pfnFind) {
+  g_findDlg = pfnFind;
+}
+
+HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE, ULONG idDlg,
+                PVOID pCreateParams) {
+  if (!Alive() || !pfnDlgProc) return NULLHANDLE;
+  const DLGTEMPLATE* t = g_findDlg ? g_findDlg(idDlg) : nullptr;
+  if (!t) return NULLHANDLE;
+  Wnd* w = NewDialog(t, idDlg, Find(hwndParent), Find(hwndOwner), pfnDlgProc);
+  if (!w) return NULLHANDLE;
+  auto* d = static_cast<QDialog*>(w->widget.data());
+  DlgData* dd = Dlg(w);
+  DlgUnits u = PlaceDialog(w, t, Find(hwndParent));
+  SetWndText(w, t->pszTitle);
+  for (ULONG i = 0; i < t->cPresParams; ++i) {
+    const PRESPARAM& pp = t->pPresParams[i];
+    ApplyPresParam(w, pp.id, QColor(pp.red, pp.green, pp.blue));
+  }
+  HWND hwndFirstTab = CreateControls(w, t, u);
   HWND h = w->hwnd;
   MRESULT r = WinSendMsg(h, WM_INITDLG, MPFROMHWND(hwndFirstTab), MPFROMP(pCreateParams));
   if (!Find(h)) return NULLHANDLE;
