@@ -139,6 +139,63 @@ void FreeClient(Wnd* w) {
   w->ext = nullptr;
 }
 
+// The frame: title bar and border as the flags ask, fixed size, the program's icon.
+Wnd* NewFrame(HWND hwndParent, ULONG flStyle, ULONG fcf, PCSZ pszTitle, HMODULE hmod,
+              ULONG idResources) {
+  auto* frame = new FrameWidget;
+  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
+  if (fcf & FCF_TITLEBAR) f |= Qt::WindowTitleHint;
+  if (fcf & FCF_SYSMENU) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (!(fcf & (FCF_TITLEBAR | FCF_BORDER))) f |= Qt::FramelessWindowHint;
+  frame->setWindowFlags(f);
+  frame->setWindowTitle(ToDisplay(pszTitle, false));
+  frame->setFixedSize(320, 240);  // no sizing border: only the program sizes it
+  Wnd* wf = NewWnd(Kind::Frame, frame, hwndParent == HWND_DESKTOP ? NULLHANDLE : hwndParent,
+                   NULLHANDLE, 0, flStyle);
+  if (!wf) {
+    delete frame;
+    return nullptr;
+  }
+  wf->pfnCtl = FrameCtl;
+  if (fcf & FCF_ICON) {
+    HPOINTER hptr = WinLoadPointer(HWND_DESKTOP, hmod, idResources);
+    if (hptr) {
+      frame->setWindowIcon(PointerIcon(hptr));
+      // The program's icon, also on its dialogs and message boxes.
+      QApplication::setWindowIcon(PointerIcon(hptr));
+    }
+  }
+  return wf;
+}
+
+// The client of the class's procedure, created with WM_CREATE; false when that (or the
+// client itself) failed, and then the frame is gone too.
+bool NewClient(Wnd* wf, PFNWP pfn, ULONG styleClient, PHWND phwndClient) {
+  auto* frame = static_cast<FrameWidget*>(wf->widget.data());
+  auto* client = new ClientWidget(frame);
+  frame->client = client;
+  client->setGeometry(frame->rect());
+  Wnd* wc = NewWnd(Kind::Client, client, wf->hwnd, wf->hwnd, FID_CLIENT, styleClient);
+  if (!wc) {
+    WinDestroyWindow(wf->hwnd);
+    return false;
+  }
+  wc->pfn = pfn;
+  wc->ext = new ClientData;
+  wc->freeExt = FreeClient;
+  frame->winId();
+  if (QWindow* win = frame->windowHandle()) win->installEventFilter(new ExposeWatch(client));
+  if (LONGFROMMR(CallProc(wc, WM_CREATE, MPVOID, MPVOID))) {
+    WinDestroyWindow(wf->hwnd);
+    return false;
+  }
+  if (Find(wc->hwnd)) {
+    if (!(styleClient & WS_VISIBLE)) client->hide();
+    if (phwndClient) *phwndClient = wc->hwnd;
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace pm
 
@@ -174,55 +231,14 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, P
     if (it == g_classes.end()) return NULLHANDLE;
     cls = &it->second;
   }
-  auto* frame = new FrameWidget;
-  Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint;
-  if (fcf & FCF_TITLEBAR) f |= Qt::WindowTitleHint;
-  if (fcf & FCF_SYSMENU) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-  if (!(fcf & (FCF_TITLEBAR | FCF_BORDER))) f |= Qt::FramelessWindowHint;
-  frame->setWindowFlags(f);
-  frame->setWindowTitle(ToDisplay(pszTitle, false));
-  frame->setFixedSize(320, 240);  // no sizing border: only the program sizes it
-  Wnd* wf = NewWnd(Kind::Frame, frame, hwndParent == HWND_DESKTOP ? NULLHANDLE : hwndParent,
-                   NULLHANDLE, 0, flStyle);
-  if (!wf) {
-    delete frame;
-    return NULLHANDLE;
-  }
-  wf->pfnCtl = FrameCtl;
-  if (fcf & FCF_ICON) {
-    HPOINTER hptr = WinLoadPointer(HWND_DESKTOP, hmod, idResources);
-    if (hptr) {
-      frame->setWindowIcon(PointerIcon(hptr));
-      // The program's icon, also on its dialogs and message boxes.
-      QApplication::setWindowIcon(PointerIcon(hptr));
-    }
-  }
-  if (cls) {
-    auto* client = new ClientWidget(frame);
-    frame->client = client;
-    client->setGeometry(frame->rect());
-    Wnd* wc = NewWnd(Kind::Client, client, wf->hwnd, wf->hwnd, FID_CLIENT, styleClient);
-    if (!wc) {
-      WinDestroyWindow(wf->hwnd);
-      return NULLHANDLE;
-    }
-    wc->pfn = cls->pfn;
-    wc->ext = new ClientData;
-    wc->freeExt = FreeClient;
-    frame->winId();
-    if (QWindow* win = frame->windowHandle()) win->installEventFilter(new ExposeWatch(client));
-    if (LONGFROMMR(CallProc(wc, WM_CREATE, MPVOID, MPVOID))) {
-      WinDestroyWindow(wf->hwnd);
-      return NULLHANDLE;
-    }
-    if (Find(wc->hwnd)) {
-      if (!(styleClient & WS_VISIBLE)) client->hide();
-      if (phwndClient) *phwndClient = wc->hwnd;
-    }
-  }
-  if ((flStyle & WS_VISIBLE) && Find(wf->hwnd)) frame->show();
-  return Find(wf->hwnd) ? wf->hwnd : NULLHANDLE;
+  Wnd* wf = NewFrame(hwndParent, flStyle, fcf, pszTitle, hmod, idResources);
+  if (!wf) return NULLHANDLE;
+  HWND hwndFrame = wf->hwnd;
+  if (cls && !NewClient(wf, cls->pfn, styleClient, phwndClient)) return NULLHANDLE;
+  if ((flStyle & WS_VISIBLE) && Find(hwndFrame)) wf->widget->show();
+  return Find(hwndFrame) ? hwndFrame : NULLHANDLE;
 }
+
 BOOL WinInvalidateRect(HWND hwnd, PRECTL, BOOL fIncludeChildren) {
   Wnd* w = Alive() ? Find(hwnd) : nullptr;
   if (!w || !w->widget) return FALSE;
