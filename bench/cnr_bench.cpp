@@ -39,12 +39,13 @@ double Ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::ti
 
 }  // namespace
 
-const DLGTEMPLATE* ResFindDialog(ULONG id) {
+const DLGTEMPLATE* FindBenchDialog(ULONG id) {
   return id == 200 ? &dlg : nullptr;
 }
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  PmSetTemplates(FindBenchDialog);
   ULONG n = argc > 1 ? ULONG(strtoul(argv[1], nullptr, 10)) : 1000000;
   HAB hab = WinInitialize(0);
   if (!hab) return 1;

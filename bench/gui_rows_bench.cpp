@@ -18,6 +18,7 @@
 #include "platform/dos_internal.h"
 #include "platform/pm_test.h"
 #include "resources/container.h"
+#include "resources/templates.h"
 #include "results/results.h"
 
 namespace {
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ResRegister();
   HAB hab = WinInitialize(0);
   if (!hab) return 1;
   WinCreateMsgQueue(hab, 0);

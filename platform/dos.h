@@ -194,4 +194,7 @@ typedef struct _STARTDATA {
 APIRET DosQueryAppType(PCSZ pszName, PULONG pFlags);
 APIRET DosStartSession(const STARTDATA* psd, PULONG pidSession, PID* ppid);
 
+// Sounds through the sound installed by the window layer at its start (silent before).
 APIRET DosBeep(ULONG ulFrequency, ULONG ulDuration);
+typedef void (*PFNBEEPSOUND)(ULONG ulFrequency, ULONG ulDuration);
+void DosSetBeepSound(PFNBEEPSOUND pfn);

@@ -310,8 +310,12 @@ typedef struct _DLGTEMPLATE {
   ULONG cItems;
 } DLGTEMPLATE;
 
-// The program's templates, by id (resources/templates.cpp); null when unknown.
-const DLGTEMPLATE* ResFindDialog(ULONG idDlg);
+// The program registers where its templates and pictures are, once, before it loads a
+// dialog or a picture: a look-up of templates by id (null when unknown), and the Qt
+// resource folder holding bitmaps/<id>.png and pointers/<id>-<size>.png (":/korvel").
+typedef const DLGTEMPLATE* (*PFNFINDDLG)(ULONG idDlg);
+void PmSetTemplates(PFNFINDDLG pfnFind);
+void PmSetPicturePrefix(PCSZ pszPrefix);
 
 // ---- anchor block, queue, classes, windows -----------------------------------------------
 // Fails cleanly (NULLHANDLE, one line on standard error) when no display is reachable.
@@ -381,4 +385,4 @@ HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idPointer);
 HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fCopy);
 BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew);
 HPOINTER WinQueryPointer(HWND hwndDesktop);
-// DosBeep is declared in platform/dos.h and implemented by this layer's build.
+// DosBeep (platform/dos.h) sounds through this layer once WinInitialize has run.

@@ -1,5 +1,6 @@
 // Start-up, the main window with its title picture, and the message loop.
 #include "resources/container.h"
+#include "resources/templates.h"
 #include "shell/shell.h"
 
 #define EXIT_NO_CLASS 66
@@ -63,6 +64,7 @@ void PositionFrame(HWND hwndFrame) {
 int KorvelMain(int argc, char** argv) {
   (void)argc;
   (void)argv;
+  ResRegister();
   HAB hab = WinInitialize(0);
   // Without a display there is no anchor block, and so no class either; the layer has
   // already said why in one line.

@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "platform/pm.h"
+#include "resources/templates.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
+  ResRegister();
   HAB hab = WinInitialize(0);
   if (hab == NULLHANDLE) return 1;
   HMQ hmq = WinCreateMsgQueue(hab, 0);

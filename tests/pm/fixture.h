@@ -47,6 +47,8 @@ struct Behaviour {
 extern std::vector<Msg> g_msgs;
 extern Behaviour g_behave;
 MRESULT EXPENTRY RecordDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// The test templates by id, registered with the window layer by main.
+const DLGTEMPLATE* TestFindDialog(ULONG idDlg);
 // The recorded messages other than paint and focus traffic.
 std::vector<Msg> Interesting();
 

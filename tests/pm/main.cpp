@@ -7,10 +7,21 @@
 #include <cstring>
 
 #include "platform/pm.h"
+#include "platform/pm_test.h"
+#include "tests/pm/fixture.h"
 
 static MRESULT EXPENTRY NullWndProc(HWND h, ULONG m, MPARAM a, MPARAM b) {
   return WinDefWindowProc(h, m, a, b);
 }
+
+// After every test, passed or not, no hook of a test is left to script the next one.
+class HooksOff : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    PmTestSetDialogHook(nullptr);
+    PmTestSetMessageBoxHook(nullptr);
+    PmTestSetBeepHook(nullptr);
+  }
+};
 
 static int NoDisplayChild() {
   HAB hab = WinInitialize(0);
@@ -27,10 +38,13 @@ static int NoDisplayChild() {
 }
 
 int main(int argc, char** argv) {
+  PmSetTemplates(TestFindDialog);
+  PmSetPicturePrefix(":/korvel");
   const char* child = getenv("KORVEL_PM_CHILD");
   if (child && strcmp(child, "nodisplay") == 0) return NoDisplayChild();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new HooksOff);
   HAB hab = WinInitialize(0);
   if (hab == NULLHANDLE) return 1;
   HMQ hmq = WinCreateMsgQueue(hab, 0);

@@ -145,7 +145,7 @@ const DLGTEMPLATE dlgDrives = {TDLG_DRIVES,
                                3};
 }  // namespace
 
-const DLGTEMPLATE* ResFindDialog(ULONG idDlg) {
+const DLGTEMPLATE* TestFindDialog(ULONG idDlg) {
   for (const DLGTEMPLATE* t :
        {&dlgMain, &dlgChild, &dlgDetail, &dlgOffScreen, &dlgFarRight, &dlgSysModal, &dlgDrives})
     if (t->idDlg == idDlg) return t;

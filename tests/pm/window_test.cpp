@@ -157,6 +157,50 @@ TEST(Window, UnknownClassAndMissingPictures) {
   EXPECT_FALSE(GpiDeleteBitmap(hbm));
 }
 
+// What the program registered at start, put back however the test ends.
+struct Registered {
+  ~Registered() {
+    PmSetTemplates(TestFindDialog);
+    PmSetPicturePrefix(":/korvel");
+  }
+};
+
+const DLGITEM kOneText[] = {{WC_STATIC, "only", 1, 2, 2, 40, 8, WS_VISIBLE | SS_TEXT, nullptr, 0}};
+const DLGTEMPLATE kOther = {4242,      "other",      10,      10, 60,       30,
+                            FS_BORDER, FCF_TITLEBAR, nullptr, 0,  kOneText, 1};
+const DLGTEMPLATE* OtherFindDialog(ULONG id) {
+  return id == 4242 ? &kOther : nullptr;
+}
+
+// The layer knows no template or picture of its own: it asks what the program registered.
+TEST(Window, TemplatesAndPicturesComeFromWhatTheProgramRegistered) {
+  Registered restore;
+  PmSetTemplates(OtherFindDialog);
+  EXPECT_EQ(WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, TDLG_MAIN, nullptr),
+            NULLHANDLE);
+  HWND h = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, 4242, nullptr);
+  ASSERT_NE(h, NULLHANDLE);
+  char sz[16];
+  EXPECT_EQ(WinQueryDlgItemText(h, 1, sizeof sz, sz), 4u);
+  EXPECT_STREQ(sz, "only");
+  WinDestroyWindow(h);
+  PmSetTemplates(nullptr);
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, RecordDlgProc, NULLHANDLE, 4242, nullptr),
+            ULONG(DID_ERROR));
+
+  // Another prefix holds none of the test pictures; no prefix means no pictures at all.
+  for (PCSZ prefix : {":/elsewhere", ""}) {
+    SCOPED_TRACE(prefix);
+    PmSetPicturePrefix(prefix);
+    EXPECT_EQ(GpiLoadBitmap(NULLHANDLE, NULLHANDLE, TBMP_TEST, 0, 0), NULLHANDLE);
+    EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, NULLHANDLE, TPTR_TEST), NULLHANDLE);
+  }
+  PmSetPicturePrefix(":/korvel");
+  HBITMAP hbm = GpiLoadBitmap(NULLHANDLE, NULLHANDLE, TBMP_TEST, 0, 0);
+  EXPECT_NE(hbm, NULLHANDLE);
+  GpiDeleteBitmap(hbm);
+}
+
 TEST(Window, WaitPointerLastsUntilTheMouseMoves) {
   HPOINTER wait = WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE);
   ASSERT_TRUE(wait);
