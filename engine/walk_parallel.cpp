@@ -159,7 +159,8 @@ struct WORKER {
   char* pNodeFree = nullptr;
   size_t cbNodeLeft = 0;
   void* pNodeBlocks = nullptr;  // list of node blocks, first word links them
-  CHUNK* pChunks = nullptr;
+  CHUNK* pChunks = nullptr;    // every chunk, to unmap at the end
+  CHUNK* pChunkCur = nullptr;  // the shared chunk that slots are carved from now
   char* pChunkFree = nullptr;
   size_t cbChunkLeft = 0;
   DAYCACHE* pDays = nullptr;  // optional: without it every stamp asks libc
@@ -279,11 +280,13 @@ FileRecord* NewSlots(WORKER* pw, ULONG c, CHUNK** ppChunk) {
       *ppChunk = pChunk;
       return (FileRecord*)(pChunk + 1);
     }
+    pw->pChunkCur = pChunk;
     pw->pChunkFree = (char*)(pChunk + 1);
     pw->cbChunkLeft = cbMap - sizeof(CHUNK);
   }
   FileRecord* p = (FileRecord*)pw->pChunkFree;
-  CHUNK* pChunk = pw->pChunks;
+  // Not pChunks: a block of its own may have been put in front of the list meanwhile.
+  CHUNK* pChunk = pw->pChunkCur;
   CountPages(pChunk, (size_t)(pw->pChunkFree - (char*)pChunk), cb, true);
   pw->pChunkFree += cb;
   pw->cbChunkLeft -= cb;

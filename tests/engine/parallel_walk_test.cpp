@@ -179,6 +179,29 @@ TEST(ParallelWalk, SameRecordsOnDeepBroadAndHugeTrees) {
   ExpectSameWalks("C:\\deep", "*.txt", "", 11);
 }
 
+// Huge folders (slots of their own) read between small ones: the small folders' slots
+// must outlive the copying of their neighbours (slot pages are given back as they are
+// copied). Each walk on one thread too, where the order of reading is fixed.
+TEST(ParallelWalk, SmallFoldersBesideHugeOnesKeepTheirRecords) {
+  TempDir t;
+  for (int h = 0; h < 4; h++) {
+    std::string d = "huge" + std::to_string(h);
+    t.Dir(d);
+    int fd = open((t / d).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 12000; i++)
+      close(openat(fd, ("h" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+    close(fd);
+  }
+  for (int i = 0; i < 400; i++) {
+    std::string d = "small" + std::to_string(i);
+    t.Dir(d);
+    for (int k = 0; k < 3; k++) t.File(d + "/s" + std::to_string(k));
+  }
+  Drives({t.path()});
+  ExpectSameWalks("C:\\", "*.*", "", 4 * 12000 + 1200);
+}
+
 // A walk deeper than the descriptors a process may hold keeps within them.
 TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
   TempDir t;
@@ -248,10 +271,10 @@ TEST(ParallelWalk, EveryDirectoryWalkedWithFewDescriptorsFree) {
   MakeBushyTree(t, "bush", 6);  // 1,093 directories
   struct Case {
     rlim_t cLimit;
-    int cFree;     // descriptors left free after the ones held from the start
-    bool fGrab;    // every free one is taken for 30 ms during the walk
-  } cases[] = {{1024, 20, false}, {256, 20, false}, {64, 12, false}, {1024, 200, true},
-               {256, 40, true}};
+    int cFree;   // descriptors left free after the ones held from the start
+    bool fGrab;  // every free one is taken for 30 ms during the walk
+  } cases[] = {
+      {1024, 20, false}, {256, 20, false}, {64, 12, false}, {1024, 200, true}, {256, 40, true}};
   for (const Case& c : cases) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers' own checks need descriptors too (they probe memory through a pipe).
@@ -273,7 +296,8 @@ TEST(ParallelWalk, EveryDirectoryWalkedWithFewDescriptorsFree) {
           Walked w8 = Walk("C:\\bush", "*.*", 8);
           pfnSearchEntryHook = nullptr;
           if (thGiveBack.joinable()) thGiveBack.join();
-          std::string s = std::to_string(w0.records.size()) + " " + std::to_string(w8.records.size());
+          std::string s =
+              std::to_string(w0.records.size()) + " " + std::to_string(w8.records.size());
           s += w0 == w8 ? " same" : " different " + w8.fail;
           return s;
         },
@@ -613,8 +637,8 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
   struct Moment {
     int iPhase;  // 0 walk, 1 sort, 2 extraction
     int cDelayUs;
-  } moments[] = {{0, 0},     {0, 20000}, {1, 0},    {1, 1000}, {1, 3000},
-                 {1, 8000},  {1, 20000}, {2, 0},    {2, 500},  {2, 2000}};
+  } moments[] = {{0, 0},    {0, 20000}, {1, 0}, {1, 1000}, {1, 3000},
+                 {1, 8000}, {1, 20000}, {2, 0}, {2, 500},  {2, 2000}};
   for (bool fReference : {false, true}) {
     int cStopped = 0, cEndedFirst = 0;
     std::string latencies;
@@ -710,7 +734,8 @@ TEST(ParallelWalk, SearchesKeepOnlyTheirRowsStringsAndGiveMemoryBack) {
           HWND hwnd = MqCreateHandle(hmq);
           req.hwndSearch = hwnd;
           TID tid = 0;
-          if (DosCreateThread(&tid, SearchThread, &req, 0, 90000) != 0) return std::string("thread");
+          if (DosCreateThread(&tid, SearchThread, &req, 0, 90000) != 0)
+            return std::string("thread");
           QMSG q;
           while (MqGetTimeout(hmq, &q, 60000) && q.msg != UM_SEARCHDONE) {
           }
