@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <map>
 
+#include <optional>
+
 #include "engine/search_internal.h"
 #include "tests/app/results_fixture.h"
+#include "tests/common/unprivileged.h"
 
 namespace results_test {
 namespace {
@@ -250,19 +253,13 @@ TEST_F(ResultsTest, DeleteRefusedKeepsTheRow) {
       [&](HWND hwnd) {
         vBoxAnswers = {MBID_YES, MBID_OK};
         // Groups and group id too, so that no group of root's lets the deletion pass.
-        std::vector<gid_t> vGroups(256);
-        int cGroups = fRoot ? getgroups((int)vGroups.size(), vGroups.data()) : 0;
-        if (fRoot) {
-          ASSERT_GE(cGroups, 0);
-          ASSERT_EQ(setgroups(0, nullptr), 0);
-          ASSERT_EQ(setegid(65534), 0);
-          ASSERT_EQ(seteuid(65534), 0);
-        }
-        Click(hwnd, IDC_DELETECONFIRM);
-        if (fRoot) {
-          EXPECT_EQ(seteuid(0), 0);
-          EXPECT_EQ(setegid(0), 0);
-          EXPECT_EQ(setgroups((size_t)cGroups, vGroups.data()), 0);
+        {
+          std::optional<korvel_test::ActAsNobody> asNobody;
+          if (fRoot) {
+            asNobody.emplace();
+            ASSERT_TRUE(asNobody->ok());
+          }
+          Click(hwnd, IDC_DELETECONFIRM);
         }
         EXPECT_TRUE(WinIsWindowVisible(hwnd));
         Click(hwnd, IDC_DELETECANCEL);

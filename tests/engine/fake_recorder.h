@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/child.h"
+
 namespace fake {
 
 inline std::string ReadAll(const std::string& strPath) {
@@ -76,7 +78,7 @@ struct Record {
 // Waits (up to 20 s) for the fake's record at strLog and parses it.
 inline Record WaitForRecord(const std::string& strLog) {
   Record rec;
-  for (int i = 0; i < 2000 && access(strLog.c_str(), F_OK) != 0; i++) usleep(10000);
+  korvel_test::WaitForFile(strLog, 20000);
   std::string str = ReadAll(strLog);
   if (str.empty()) return rec;
   rec.fFound = true;
@@ -102,11 +104,7 @@ inline Record WaitForRecord(const std::string& strLog) {
 }
 
 // Path of the running test binary (what the fakes link to).
-inline std::string SelfPath() {
-  char sz[4096];
-  ssize_t cch = readlink("/proc/self/exe", sz, sizeof(sz) - 1);
-  return cch > 0 ? std::string(sz, (size_t)cch) : std::string();
-}
+using korvel_test::SelfPath;
 
 // A copy of the test binary at strPath, executable: a listed program must be a
 // regular file (a listed link is never started).
