@@ -186,10 +186,16 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
   int fd = open((t / "comb").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   for (int i = 0; i < 1500; i++) {
-    // Each level: a leaf with a file and the way on, so that every level waits.
-    ASSERT_EQ(mkdirat(fd, "leaf", 0755), 0);
-    ASSERT_EQ(mkdirat(fd, "on", 0755), 0);
-    close(openat(fd, "leaf/f", O_WRONLY | O_CREAT, 0644));
+    // Each level: a leaf with a file and the way on, so that every level waits. Names
+    // and order of creation change from level to level: on whatever order the file
+    // system lists them, at many levels the way on is read before the leaf, whose
+    // parent then keeps its descriptor, until the budget is spent.
+    std::string leaf = "leaf" + std::to_string(i);
+    const char* first = i % 2 ? "on" : leaf.c_str();
+    const char* second = i % 2 ? leaf.c_str() : "on";
+    ASSERT_EQ(mkdirat(fd, first, 0755), 0);
+    ASSERT_EQ(mkdirat(fd, second, 0755), 0);
+    close(openat(fd, (leaf + "/f").c_str(), O_WRONLY | O_CREAT, 0644));
     int fdNext = openat(fd, "on", O_RDONLY | O_DIRECTORY);
     close(fd);
     ASSERT_GE(fdNext, 0);
@@ -206,13 +212,19 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
         Walked w1 = Walk("C:\\comb", "*.*", 0);
         Drives({t.path()});
         Walked w8 = Walk("C:\\comb", "*.*", 8);
-        s += std::to_string(w1.records.size()) + " " + std::to_string(w8.records.size());
-        s += w1 == w8 ? " same" : " different";
+        // On one thread the pending leaves are certain to outrun the budget.
+        Drives({t.path()});
+        cSearchOpensByParts = 0;
+        Walked wOne = Walk("C:\\comb", "*.*", 1);
+        s += std::to_string(w1.records.size()) + " " + std::to_string(w8.records.size()) + " " +
+             std::to_string(wOne.records.size());
+        s += w1 == w8 && w1 == wOne ? " same" : " different";
+        s += cSearchOpensByParts > 0 ? ", opened by parts" : ", never opened by parts";
         return s;
       },
       &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  EXPECT_EQ(out, "1500 1500 same");
+  EXPECT_EQ(out, "1500 1500 1500 same, opened by parts");
 }
 
 namespace {
