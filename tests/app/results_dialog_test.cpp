@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-
 #include <optional>
 
 #include "engine/search_internal.h"

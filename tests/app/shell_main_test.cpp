@@ -25,7 +25,6 @@
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"
 
-
 namespace fs = std::filesystem;
 
 namespace {

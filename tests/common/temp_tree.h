@@ -25,10 +25,10 @@ class TempTree {
   }
 
   // Each adds a test failure when the call fails.
-  void Dir(const std::string& rel, mode_t mode = 0755) const;    // an existing one is fine
-  void Dirs(const std::string& rel) const;                        // with every parent
+  void Dir(const std::string& rel, mode_t mode = 0755) const;  // an existing one is fine
+  void Dirs(const std::string& rel) const;                     // with every parent
   void File(const std::string& rel, const std::string& data = "", time_t mtime = 0,
-            mode_t mode = 0644) const;                            // mtime 0: now
+            mode_t mode = 0644) const;  // mtime 0: now
   void Link(const std::string& target, const std::string& rel) const;
 
  private:

@@ -109,12 +109,12 @@ class ActAsNobody {
       groups_.resize((size_t)c);
       c = getgroups(c, groups_.data());
     }
-    ok_ = c >= 0 && setgroups(0, nullptr) == 0 && setegid(kNobodyId) == 0 &&
-          seteuid(kNobodyId) == 0;
+    ok_ =
+        c >= 0 && setgroups(0, nullptr) == 0 && setegid(kNobodyId) == 0 && seteuid(kNobodyId) == 0;
   }
   ~ActAsNobody() {
-    bool fBack = seteuid(0) == 0 && setegid(0) == 0 &&
-                 setgroups(groups_.size(), groups_.data()) == 0;
+    bool fBack =
+        seteuid(0) == 0 && setegid(0) == 0 && setgroups(groups_.size(), groups_.data()) == 0;
     EXPECT_TRUE(fBack) << "root's ids not restored";
   }
   ActAsNobody(const ActAsNobody&) = delete;
