@@ -142,8 +142,7 @@ TEST_F(ResultsTest, ActionsWithoutSelectionDoNothing) {
   EXPECT_FALSE(fDeleteOpened);
   EXPECT_TRUE(vBoxes.empty());
   EXPECT_TRUE(fs::exists(dirDrive / "one.txt"));
-  usleep(200000);  // a start that should not have happened would have written by now
-  EXPECT_FALSE(fs::exists(strLog));
+  EXPECT_FALSE(fake::StartedFor(strLog));
 }
 
 // The delete confirmation: its list, CANCEL (also Enter), NO, and YES on a file that

@@ -15,9 +15,11 @@ class ResultsKeysTest : public ResultsTest {
     setenv("KORVEL_FAKE_LOG", strLog.c_str(), 1);
     fn();
     unsetenv("KORVEL_FAKE_LOG");
-    if (fExpected) return fake::WaitForRecord(strLog).fFound;
-    usleep(300000);  // a start that should not have happened would have written by now
-    return fs::exists(strLog);
+    if (fExpected) {
+      EXPECT_TRUE(fake::StartedFor(strLog)) << "the start returned before the program ran";
+      return fake::WaitForRecord(strLog).fFound;
+    }
+    return fake::StartedFor(strLog);
   }
 };
 

@@ -103,6 +103,36 @@ inline Record WaitForRecord(const std::string& strLog) {
   return rec;
 }
 
+// Whether a fake was started with its record going to strLog, known at once: a start
+// returns only once the program runs, and the fake writes its record before it ends.
+// So, looked at in this order, it is either still one of our children (alive, with
+// strLog in its environment, or ended and not yet reaped) or its record is there.
+inline bool StartedFor(const std::string& strLog) {
+  const std::string strVar = "KORVEL_FAKE_LOG=" + strLog;
+  const std::string strPpid = "PPid:\t" + std::to_string(getpid()) + "\n";
+  if (DIR* pdir = opendir("/proc")) {
+    bool fFound = false;
+    while (struct dirent* pent = readdir(pdir)) {
+      if (pent->d_name[0] < '1' || pent->d_name[0] > '9') continue;
+      std::string strDir = std::string("/proc/") + pent->d_name;
+      if (ReadAll(strDir + "/status").find(strPpid) == std::string::npos) continue;
+      std::string strEnv = ReadAll(strDir + "/environ");
+      if (strEnv.empty() && ReadAll(strDir + "/status").find("State:\tZ") != std::string::npos)
+        fFound = true;  // ended: its record was written before
+      size_t i = 0;
+      while (!fFound && i < strEnv.size()) {
+        size_t j = strEnv.find('\0', i);
+        if (j == std::string::npos) j = strEnv.size();
+        fFound = strEnv.compare(i, j - i, strVar) == 0;
+        i = j + 1;
+      }
+    }
+    closedir(pdir);
+    if (fFound) return true;
+  }
+  return access(strLog.c_str(), F_OK) == 0;
+}
+
 // Path of the running test binary (what the fakes link to).
 using korvel_test::SelfPath;
 
