@@ -420,7 +420,8 @@ TEST_F(ResultsTest, DeletingTheLastRowDisablesTheActions) {
   EXPECT_FALSE(fs::exists(dirDrive / "only.txt"));
 }
 
-// A picture of the dialog over a real duplicate search, for the record.
+// The dialog over a real duplicate search: every name that occurs more than once, a
+// row each in name order, with the count; its picture is kept as an artifact.
 TEST_F(ResultsTest, ScreenshotOfRealResults) {
   for (const char* psz : {"Music/track01.mp3", "Backup/Music/track01.mp3", "Documents/report.pdf",
                           "Backup/report.pdf", "Downloads/report.pdf", "Photos/IMG_0001.JPG",
@@ -428,8 +429,28 @@ TEST_F(ResultsTest, ScreenshotOfRealResults) {
     Write(psz, std::string(std::strlen(psz) * 1111, 'k'));
   Search(true);
   std::string strPng = std::string(KORVEL_ARTIFACT_DIR) + "/results-dialog.png";
-  RunResults([&](HWND hwnd, HWND) {
+  RunResults([&](HWND hwnd, HWND hwndCnr) {
     PmTestProcessEvents(50);
+    EXPECT_EQ(ItemText(hwnd, IDC_COUNT), CountText(kDuplicates, 7));
+    std::vector<std::string> vRows;
+    for (ULONG i = 0; i < PmTestCnrRowCount(hwndCnr); i++)
+      vRows.push_back(Cell(hwndCnr, i, 1) + Cell(hwndCnr, i, 0));
+    // Within a name the order is the walk's; the groups come in folded name order.
+    std::vector<std::string> vNames;
+    for (ULONG i = 0; i < PmTestCnrRowCount(hwndCnr); i++) vNames.push_back(Cell(hwndCnr, i, 0));
+    EXPECT_TRUE(vNames == (std::vector<std::string>{"IMG_0001.JPG", "img_0001.jpg", "report.pdf",
+                                                    "report.pdf", "report.pdf", "track01.mp3",
+                                                    "track01.mp3"}) ||
+                vNames == (std::vector<std::string>{"img_0001.jpg", "IMG_0001.JPG", "report.pdf",
+                                                    "report.pdf", "report.pdf", "track01.mp3",
+                                                    "track01.mp3"}))
+        << ::testing::PrintToString(vRows);
+    std::sort(vRows.begin(), vRows.end());
+    EXPECT_EQ(vRows,
+              (std::vector<std::string>{"D:\\Backup\\Music\\track01.mp3", "D:\\Backup\\report.pdf",
+                                        "D:\\Documents\\report.pdf", "D:\\Downloads\\report.pdf",
+                                        "D:\\Music\\track01.mp3", "D:\\Phone\\img_0001.jpg",
+                                        "D:\\Photos\\IMG_0001.JPG"}));
     EXPECT_TRUE(PmTestGrab(hwnd, strPng.c_str()));
     Click(hwnd, IDC_RESULTSEND);
   });
