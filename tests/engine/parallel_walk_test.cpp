@@ -442,9 +442,9 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
     std::vector<std::string> dirs;
     for (ULONG cThreads : {0u, 6u}) {
       Drives({c.path(), d.path()});
-      fSearchReferenceWalk = cThreads == 0;
-      cSearchThreadsWanted = cThreads;
-      flSearchFailAlloc = cs.flFail;
+      HookGuard referenceWalk(fSearchReferenceWalk, cThreads == 0);
+      HookGuard threads(cSearchThreadsWanted, cThreads);
+      HookGuard failAlloc(flSearchFailAlloc, cs.flFail);
       SEARCHREQUEST req = MakeRequest(cs.start, cs.spec, cs.fDuplicates);
       if (cs.fAll) {
         req.fAllDrives = 1;
@@ -456,8 +456,6 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
       flSearchFailAlloc = 0;
       dirs.push_back(CurDirs());
     }
-    cSearchThreadsWanted = 0;
-    fSearchReferenceWalk = false;
     EXPECT_EQ(runs[1].msgs, runs[0].msgs) << cs.start << cs.spec;
     EXPECT_EQ(runs[1].texts, runs[0].texts) << cs.start << cs.spec;
     EXPECT_EQ(FullNames(runs[1]), FullNames(runs[0])) << cs.start << cs.spec;
@@ -503,10 +501,10 @@ TEST(ParallelWalk, StopWhileEveryThreadWorksLeavesNothingBehind) {
     HWND hwnd = MqCreateHandle(hmq);
     SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
     req.hwndSearch = hwnd;
-    cSearchThreadsWanted = 8;
+    HookGuard threads(cSearchThreadsWanted, 8u);
     ulStopAt = k;
     fStopReached = false;
-    pfnSearchEntryHook = StopHook;
+    HookGuard entryHook(pfnSearchEntryHook, StopHook);
     TID tid = 0;
     ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
     if (k != 0) {
@@ -527,7 +525,6 @@ TEST(ParallelWalk, StopWhileEveryThreadWorksLeavesNothingBehind) {
       FreeResultTable(&req);
     }
     pfnSearchEntryHook = nullptr;
-    cSearchThreadsWanted = 0;
     QMSG q;
     while (MqGetTimeout(hmq, &q, 0)) {
     }
@@ -562,11 +559,10 @@ TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
     std::vector<RunResult> runs;
     for (bool fReference : {true, false}) {
       Drives({t.path()});
-      fSearchReferenceWalk = fReference;
+      HookGuard referenceWalk(fSearchReferenceWalk, fReference);
       SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
       runs.push_back(RunSearch(req));
     }
-    fSearchReferenceWalk = false;
     ASSERT_GT(runs[0].cResults, 50000 / (fDuplicates ? 4 : 1));
     EXPECT_EQ(runs[1].cResults, runs[0].cResults);
     EXPECT_EQ(runs[1].texts, runs[0].texts);
@@ -632,14 +628,14 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
     std::string latencies;
     for (const Moment& m : moments) {
       Drives({t.path()});
-      fSearchReferenceWalk = fReference;
+      HookGuard referenceWalk(fSearchReferenceWalk, fReference);
       HWND hwnd = MqCreateHandle(hmq);
       SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
       req.hwndSearch = hwnd;
       iStopPhase = m.iPhase;
       iStopDelayUs = m.cDelayUs;
       fKillerDone = false;
-      pfnSearchReportHook = StopAfterPhase;
+      HookGuard reportHook(pfnSearchReportHook, StopAfterPhase);
       TID tid = 0;
       tidStopped = 0;
       ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
@@ -668,7 +664,6 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
       EXPECT_EQ(cSearchBlocks.load(), 0) << m.iPhase << " " << m.cDelayUs;
       MqDestroyHandle(hwnd);
     }
-    fSearchReferenceWalk = false;
     // The stops asked at the start of each phase always fall inside the run.
     EXPECT_GE(cStopped, 3) << (fReference ? "reference" : "parallel");
     printf("%s: %d stopped, %d ended first; latency%s\n", fReference ? "reference" : "parallel",
