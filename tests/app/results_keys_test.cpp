@@ -33,7 +33,7 @@ TEST_F(ResultsKeysTest, EnterAfterViewFileAndAnArrowViewsAgain) {
       [&](HWND hwnd, HWND hwndCnr) {
         PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, 1));
         EXPECT_TRUE(Viewed([&] { Click(hwnd, IDC_VIEW); }));
-        for (int iKey : {0x01000015 /* Down */, 0x01000014 /* Right */}) {
+        for (int iKey : {korvel_test::kKeyDown, korvel_test::kKeyRight}) {
           PmTestKey(hwnd, iKey);
           PmTestProcessEvents(10);
           EXPECT_TRUE(Viewed([&] {

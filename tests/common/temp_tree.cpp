@@ -86,8 +86,4 @@ void TempTree::File(const std::string& rel, const std::string& data, time_t mtim
   close(fd);
 }
 
-void TempTree::Link(const std::string& target, const std::string& rel) const {
-  if (symlink(target.c_str(), (*this / rel).c_str()) != 0) ADD_FAILURE() << "symlink " << rel;
-}
-
 }  // namespace korvel_test

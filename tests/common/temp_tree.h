@@ -29,7 +29,6 @@ class TempTree {
   void Dirs(const std::string& rel) const;                     // with every parent
   void File(const std::string& rel, const std::string& data = "", time_t mtime = 0,
             mode_t mode = 0644) const;  // mtime 0: now
-  void Link(const std::string& target, const std::string& rel) const;
 
  private:
   std::string path_;
