@@ -9,7 +9,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/common.sh"
 "$top/scripts/setup.sh"
-jobs=$(nproc)
+# KORVEL_JOBS caps the parallel builds and test runs on a shared machine.
+jobs=${KORVEL_JOBS:-$(nproc)}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
@@ -21,7 +22,7 @@ build() {  # build folder, cmake options...
   shift
   give_back "$dir"
   as_user cmake -S "$top" -B "$dir" -G Ninja -DKORVEL_WERROR=$werror "$@" >/dev/null
-  as_user ninja -C "$dir" "${targets[@]}"
+  as_user ninja -C "$dir" -j "$jobs" "${targets[@]}"
 }
 # What the tests wrote as root goes back to the user.
 trap 'for d in build-test build-asan build-tsan; do give_back "$top/$d"; done' EXIT
