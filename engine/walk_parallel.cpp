@@ -38,6 +38,7 @@
 
 std::atomic<ULONG> cSearchThreadsWanted{0};
 std::atomic<bool> fSearchReferenceWalk{false};
+std::atomic<ULONG> cSearchOpensByParts{0};
 
 namespace {
 
@@ -374,6 +375,7 @@ void Release(WALKCTX* pc, PNODE* pn) {
 // part cannot be opened.
 int OpenByParts(WORKER* pw, PNODE* pn) {
   WALKCTX* pc = pw->pc;
+  cSearchOpensByParts.fetch_add(1, std::memory_order_relaxed);
   pw->chain.cb = 0;
   for (PNODE* p = pn; p->pParent; p = p->pParent) {
     if (!Reserve(&pw->chain, pw->chain.cb + sizeof(PNODE*))) {

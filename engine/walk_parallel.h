@@ -12,6 +12,9 @@
 extern std::atomic<ULONG> cSearchThreadsWanted;
 extern std::atomic<bool> fSearchReferenceWalk;
 ULONG SearchThreadCount(void);
+// Directories opened part by part from the start directory, because their parent's
+// descriptor was not kept: counted for the tests of the descriptor budget.
+extern std::atomic<ULONG> cSearchOpensByParts;
 
 // WalkDirectory on cThreads threads (the calling one among them).
 void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThreads);

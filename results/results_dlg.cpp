@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "resources/container.h"
 #include "engine/count_line.h"
+#include "resources/container.h"
 #include "results/results.h"
 
 #define CFIELDS 5

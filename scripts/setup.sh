@@ -13,7 +13,7 @@ PACKAGES=(
   # end-to-end test and screenshots
   xvfb xauth xdotool imagemagick openbox x11-utils
   # tests and benchmarks
-  util-linux python3 hyperfine time
+  util-linux python3 hyperfine time clang-format
   # Debian package and its checks: dpkg-shlibdeps, lintian, manual pages,
   # completion, desktop entry and AppStream metadata
   dpkg-dev lintian file groff-base man-db bash-completion desktop-file-utils appstream

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds KORVEL and runs every test: a normal build (with the end-to-end test under
-# Xvfb and the package checks), all tests under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the engine's thread tests under ThreadSanitizer.
+# Checks the sources' formatting, builds KORVEL and runs every test: a normal build
+# (with the end-to-end test under Xvfb and the package checks), all tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the engine's tests that start
+# threads under ThreadSanitizer.
 # Each configuration has a build folder of its own. Through sudo the builds are the
 # invoking user's and the tests run as root (the permission and mount tests need it).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/common.sh"
 "$top/scripts/setup.sh"
-jobs=$(nproc)
+# KORVEL_JOBS caps the parallel builds and test runs on a shared machine.
+jobs=${KORVEL_JOBS:-$(nproc)}
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
@@ -20,10 +22,13 @@ build() {  # build folder, cmake options...
   shift
   give_back "$dir"
   as_user cmake -S "$top" -B "$dir" -G Ninja -DKORVEL_WERROR=$werror "$@" >/dev/null
-  as_user ninja -C "$dir" "${targets[@]}"
+  as_user ninja -C "$dir" -j "$jobs" "${targets[@]}"
 }
 # What the tests wrote as root goes back to the user.
 trap 'for d in build-test build-asan build-tsan; do give_back "$top/$d"; done' EXIT
+
+step "formatting"
+as_user "$top/scripts/format-check.sh"
 
 targets=()
 step "build (RelWithDebInfo)"
@@ -48,8 +53,11 @@ step "build with ThreadSanitizer (engine only)"
 targets=(engine_tests korvel-find)
 build "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=thread -DKORVEL_WITH_QT=OFF
 step "engine tests under TSan"
+# Suites whose process starts no thread (the file services' own): TSan has nothing
+# to find in them, and they have run in both builds above.
+thread_free='DriveTable.*:PathForms.*:CurrentDir.*:MatchName.*:Find.*:FsInfoTest.*'
 # High-entropy address layouts of new kernels confuse this TSan runtime: run without ASLR.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  setarch "$(uname -m)" -R "$top/build-tsan/tests/engine_tests"
+  setarch "$(uname -m)" -R "$top/build-tsan/tests/engine_tests" --gtest_filter="-$thread_free"
 
 step "all tests passed"

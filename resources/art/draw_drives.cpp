@@ -1,8 +1,6 @@
 // Draws the drive pictures of the drive container: harddrive-<size>.png (front of a
 // hard-disk unit) and cdrom-<size>.png (a compact disc) at 16, 20, 32 and 40 pixels.
-// Not part of the build; run it by hand after a change:
-//   g++ -std=c++20 -fPIC draw_drives.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_drives
-//   QT_QPA_PLATFORM=offscreen /tmp/draw_drives resources/art
+// Not part of the default build: `ninja art` rebuilds and runs it.
 #include <QConicalGradient>
 #include <QGuiApplication>
 #include <QImage>

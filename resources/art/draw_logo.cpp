@@ -1,7 +1,5 @@
 // Draws logo.png (32 x 32, 256 colours): two overlapping file sheets under a
-// magnifying glass. Kept out of the build; regenerate with
-//   g++ -std=c++20 -fPIC draw_logo.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_logo
-//   QT_QPA_PLATFORM=offscreen /tmp/draw_logo logo.png
+// magnifying glass. Not part of the default build: `ninja art` rebuilds and runs it.
 #include <QGuiApplication>
 #include <QImage>
 #include <QList>

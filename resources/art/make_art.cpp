@@ -1,5 +1,5 @@
-// Draws the title picture and the program icon. Not part of the build; run by hand
-// after a change of the artwork (see make_art.sh), the PNGs are kept in the tree.
+// Draws the title picture and the program icon. Not part of the default build: after
+// a change of the artwork `ninja art` rebuilds and runs it; the PNGs are kept in the tree.
 //
 //   make_art <art-dir> <icons-dir>
 #include <QFont>

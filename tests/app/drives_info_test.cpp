@@ -20,7 +20,10 @@
 #include "platform/dos_internal.h"
 #include "platform/pm_test.h"
 #include "resources/container.h"
+#include "tests/common/drives.h"
+#include "tests/common/keys.h"
 #include "tests/common/system_tools.h"
+#include "tests/common/temp_tree.h"
 
 // Test seam of the volume services (platform/dos_fsinfo.cpp).
 
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kKeyEscape = 0x01000000;  // Qt's key code, as PmTestKey takes it
+using korvel_test::kKeyEscape;
 
 using korvel_test::RunText;
 
@@ -71,17 +74,10 @@ void DialogHook(HWND hwnd, ULONG idDlg) {
 
 class DriveInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char szTemplate[] = "/tmp/korvel-driveinfo-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    root = szTemplate;
-  }
   void TearDown() override {
     PmTestSetDialogHook(nullptr);
     fnInDialog = nullptr;
     DosTestSetUdevDataDir(nullptr);
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   std::string Dir(const std::string& strName) {
     std::string str = root + "/" + strName;
@@ -90,16 +86,10 @@ class DriveInfoTest : public ::testing::Test {
   }
   static DriveEntry Entry(ULONG ulDrive, const std::string& strMount, unsigned uMajor = 0,
                           unsigned uMinor = 0) {
-    DriveEntry de;
-    de.ulDrive = ulDrive;
-    de.mountPoint = strMount;
-    de.fsType = "ext4";
-    de.source = "/dev/test";
-    de.devMajor = uMajor;
-    de.devMinor = uMinor;
-    return de;
+    return korvel_test::FolderDrive(ulDrive, strMount, "ext4", "/dev/test", uMajor, uMinor);
   }
-  std::string root;
+  korvel_test::TempTree tree{"driveinfo"};
+  std::string root = tree.path();
 };
 
 }  // namespace

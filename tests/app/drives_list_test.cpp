@@ -14,6 +14,8 @@
 #include "platform/dos_internal.h"
 #include "platform/pm_test.h"
 #include "resources/container.h"
+#include "tests/common/drives.h"
+#include "tests/common/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -41,24 +43,14 @@ std::string PixelAt(const std::string& strPng, int x, int y) {
 
 class DriveListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char szTemplate[] = "/tmp/korvel-drives-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    root = szTemplate;
-  }
   void TearDown() override {
     if (hwndDlg) WinDestroyWindow(hwndDlg);
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   DriveEntry Drive(ULONG ulDrive, const char* pszType = "ext4") {
-    DriveEntry de;
-    de.ulDrive = ulDrive;
-    de.mountPoint = root + "/" + static_cast<char>('a' + ulDrive - 1);
-    fs::create_directories(de.mountPoint);
-    de.fsType = pszType;
-    de.source = "/dev/test" + std::to_string(ulDrive);
-    return de;
+    std::string strLetter(1, static_cast<char>('a' + ulDrive - 1));
+    tree.Dirs(strLetter);
+    return korvel_test::FolderDrive(ulDrive, tree / strLetter, pszType,
+                                    "/dev/test" + std::to_string(ulDrive));
   }
   // The search dialog's template with a procedure that leaves the container alone.
   HWND LoadSearchDialog() {
@@ -71,7 +63,8 @@ class DriveListTest : public ::testing::Test {
       v.push_back((DriveRecord*)PmTestCnrRecordAt(hwndCnr, i));
     return v;
   }
-  std::string root;
+  korvel_test::TempTree tree{"drives"};
+  std::string root = tree.path();
   HWND hwndDlg = NULLHANDLE;
 };
 

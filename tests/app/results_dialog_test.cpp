@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "engine/search_internal.h"
 #include "tests/app/results_fixture.h"
+#include "tests/common/unprivileged.h"
 
 namespace results_test {
 namespace {
@@ -140,8 +142,7 @@ TEST_F(ResultsTest, ActionsWithoutSelectionDoNothing) {
   EXPECT_FALSE(fDeleteOpened);
   EXPECT_TRUE(vBoxes.empty());
   EXPECT_TRUE(fs::exists(dirDrive / "one.txt"));
-  usleep(200000);  // a start that should not have happened would have written by now
-  EXPECT_FALSE(fs::exists(strLog));
+  EXPECT_FALSE(fake::StartedFor(strLog));
 }
 
 // The delete confirmation: its list, CANCEL (also Enter), NO, and YES on a file that
@@ -250,19 +251,13 @@ TEST_F(ResultsTest, DeleteRefusedKeepsTheRow) {
       [&](HWND hwnd) {
         vBoxAnswers = {MBID_YES, MBID_OK};
         // Groups and group id too, so that no group of root's lets the deletion pass.
-        std::vector<gid_t> vGroups(256);
-        int cGroups = fRoot ? getgroups((int)vGroups.size(), vGroups.data()) : 0;
-        if (fRoot) {
-          ASSERT_GE(cGroups, 0);
-          ASSERT_EQ(setgroups(0, nullptr), 0);
-          ASSERT_EQ(setegid(65534), 0);
-          ASSERT_EQ(seteuid(65534), 0);
-        }
-        Click(hwnd, IDC_DELETECONFIRM);
-        if (fRoot) {
-          EXPECT_EQ(seteuid(0), 0);
-          EXPECT_EQ(setegid(0), 0);
-          EXPECT_EQ(setgroups((size_t)cGroups, vGroups.data()), 0);
+        {
+          std::optional<korvel_test::ActAsNobody> asNobody;
+          if (fRoot) {
+            asNobody.emplace();
+            ASSERT_TRUE(asNobody->ok());
+          }
+          Click(hwnd, IDC_DELETECONFIRM);
         }
         EXPECT_TRUE(WinIsWindowVisible(hwnd));
         Click(hwnd, IDC_DELETECANCEL);
@@ -425,7 +420,8 @@ TEST_F(ResultsTest, DeletingTheLastRowDisablesTheActions) {
   EXPECT_FALSE(fs::exists(dirDrive / "only.txt"));
 }
 
-// A picture of the dialog over a real duplicate search, for the record.
+// The dialog over a real duplicate search: every name that occurs more than once, a
+// row each in name order, with the count; its picture is kept as an artifact.
 TEST_F(ResultsTest, ScreenshotOfRealResults) {
   for (const char* psz : {"Music/track01.mp3", "Backup/Music/track01.mp3", "Documents/report.pdf",
                           "Backup/report.pdf", "Downloads/report.pdf", "Photos/IMG_0001.JPG",
@@ -433,8 +429,28 @@ TEST_F(ResultsTest, ScreenshotOfRealResults) {
     Write(psz, std::string(std::strlen(psz) * 1111, 'k'));
   Search(true);
   std::string strPng = std::string(KORVEL_ARTIFACT_DIR) + "/results-dialog.png";
-  RunResults([&](HWND hwnd, HWND) {
+  RunResults([&](HWND hwnd, HWND hwndCnr) {
     PmTestProcessEvents(50);
+    EXPECT_EQ(ItemText(hwnd, IDC_COUNT), CountText(kDuplicates, 7));
+    std::vector<std::string> vRows;
+    for (ULONG i = 0; i < PmTestCnrRowCount(hwndCnr); i++)
+      vRows.push_back(Cell(hwndCnr, i, 1) + Cell(hwndCnr, i, 0));
+    // Within a name the order is the walk's; the groups come in folded name order.
+    std::vector<std::string> vNames;
+    for (ULONG i = 0; i < PmTestCnrRowCount(hwndCnr); i++) vNames.push_back(Cell(hwndCnr, i, 0));
+    EXPECT_TRUE(vNames == (std::vector<std::string>{"IMG_0001.JPG", "img_0001.jpg", "report.pdf",
+                                                    "report.pdf", "report.pdf", "track01.mp3",
+                                                    "track01.mp3"}) ||
+                vNames == (std::vector<std::string>{"img_0001.jpg", "IMG_0001.JPG", "report.pdf",
+                                                    "report.pdf", "report.pdf", "track01.mp3",
+                                                    "track01.mp3"}))
+        << ::testing::PrintToString(vRows);
+    std::sort(vRows.begin(), vRows.end());
+    EXPECT_EQ(vRows,
+              (std::vector<std::string>{"D:\\Backup\\Music\\track01.mp3", "D:\\Backup\\report.pdf",
+                                        "D:\\Documents\\report.pdf", "D:\\Downloads\\report.pdf",
+                                        "D:\\Music\\track01.mp3", "D:\\Phone\\img_0001.jpg",
+                                        "D:\\Photos\\IMG_0001.JPG"}));
     EXPECT_TRUE(PmTestGrab(hwnd, strPng.c_str()));
     Click(hwnd, IDC_RESULTSEND);
   });

@@ -18,14 +18,17 @@
 #include "platform/pm_test.h"
 #include "resources/container.h"
 #include "results/results.h"
+#include "tests/common/drives.h"
+#include "tests/common/keys.h"
+#include "tests/common/temp_tree.h"
 #include "tests/engine/fake_recorder.h"
 
 namespace results_test {
 
 namespace fs = std::filesystem;
 
-const int kKeyEscape = 0x01000000;  // Qt's key codes, as PmTestKey takes them
-const int kKeyReturn = 0x01000004;
+using korvel_test::kKeyEscape;
+using korvel_test::kKeyReturn;
 
 struct BOXCALL {
   HWND hwndOwner;
@@ -72,21 +75,17 @@ inline void Click(HWND hwndDlg, ULONG id) {
 
 class ResultsTest : public ::testing::Test {
  protected:
-  fs::path dirTop, dirDrive, dirBin;
+  korvel_test::TempTree tree{"results"};
+  fs::path dirTop = tree.path(), dirDrive, dirBin;
   SEARCHREQUEST req = {};
   std::string strSavedPath;
 
   void SetUp() override {
-    char szTemplate[] = "/tmp/korvel-results-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    dirTop = szTemplate;
     dirDrive = dirTop / "drive";
     dirBin = dirTop / "bin";
     fs::create_directories(dirDrive);
     fs::create_directories(dirBin);
-    DosTestSetDriveTable(
-        {{3, "/", "ext4", "/dev/root", 0, 0}, {4, dirDrive.string(), "ext4", "/dev/test", 0, 1}},
-        4);
+    korvel_test::UseRootAndFolder(dirDrive.string());
     const char* pszPath = getenv("PATH");
     strSavedPath = pszPath ? pszPath : "";
     setenv("PATH", dirBin.c_str(), 1);
@@ -107,9 +106,6 @@ class ResultsTest : public ::testing::Test {
     FreeResultTable(&req);
     setenv("PATH", strSavedPath.c_str(), 1);
     unsetenv("KORVEL_FAKE_LOG");
-    std::error_code ec;
-    fs::permissions(dirTop, fs::perms::all, ec);
-    fs::remove_all(dirTop, ec);
   }
 
   fs::path Write(const std::string& strRel, const std::string& strData = "x\n",

@@ -15,9 +15,11 @@ class ResultsKeysTest : public ResultsTest {
     setenv("KORVEL_FAKE_LOG", strLog.c_str(), 1);
     fn();
     unsetenv("KORVEL_FAKE_LOG");
-    if (fExpected) return fake::WaitForRecord(strLog).fFound;
-    usleep(300000);  // a start that should not have happened would have written by now
-    return fs::exists(strLog);
+    if (fExpected) {
+      EXPECT_TRUE(fake::StartedFor(strLog)) << "the start returned before the program ran";
+      return fake::WaitForRecord(strLog).fFound;
+    }
+    return fake::StartedFor(strLog);
   }
 };
 
@@ -31,7 +33,7 @@ TEST_F(ResultsKeysTest, EnterAfterViewFileAndAnArrowViewsAgain) {
       [&](HWND hwnd, HWND hwndCnr) {
         PmTestCnrSelect(hwndCnr, PmTestCnrRecordAt(hwndCnr, 1));
         EXPECT_TRUE(Viewed([&] { Click(hwnd, IDC_VIEW); }));
-        for (int iKey : {0x01000015 /* Down */, 0x01000014 /* Right */}) {
+        for (int iKey : {korvel_test::kKeyDown, korvel_test::kKeyRight}) {
           PmTestKey(hwnd, iKey);
           PmTestProcessEvents(10);
           EXPECT_TRUE(Viewed([&] {

@@ -36,10 +36,12 @@ class LaunchTest : public ResultsTest {
     setenv("KORVEL_FAKE_LOG", strLog.c_str(), 1);
     fn();
     unsetenv("KORVEL_FAKE_LOG");
-    if (fExpectStart) return fake::WaitForRecord(strLog);
-    usleep(200000);  // a start that should not have happened would have written by now
+    if (fExpectStart) {
+      EXPECT_TRUE(fake::StartedFor(strLog)) << "the start returned before the program ran";
+      return fake::WaitForRecord(strLog);
+    }
     fake::Record rec;
-    rec.fFound = fs::exists(strLog);
+    rec.fFound = fake::StartedFor(strLog);
     return rec;
   }
 };

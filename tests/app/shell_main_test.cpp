@@ -1,7 +1,6 @@
 // The main entry and the main window: placing of the frame in-process, and whole runs
 // of KorvelMain in a child process (it takes the window system down when it ends).
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +21,9 @@
 #include "platform/pm_test.h"
 #include "resources/container.h"
 #include "shell/shell.h"
-
-extern char** environ;
+#include "tests/common/child.h"
+#include "tests/common/drives.h"
+#include "tests/common/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -93,9 +93,8 @@ HWND CreateFrame(PCSZ pszClass, PHWND phwndClient) {
 }
 
 TEST(MainWindow, TitleIsDrawnAtItsOwnSizeBeforeTheDialogAndStretchedLater) {
-  char szDir[] = "/tmp/korvel-title-XXXXXX";
-  ASSERT_NE(mkdtemp(szDir), nullptr);
-  pathGrabs = szDir;
+  korvel_test::TempTree grabs("title");
+  pathGrabs = grabs.path();
   HAB hab = WinInitialize(0);
   ASSERT_TRUE(WinRegisterClass(hab, "KORVEL", ClientWndProc, CS_SIZEREDRAW, 0));
   ASSERT_TRUE(WinRegisterClass(hab, "KORVEL-PLAIN", PlainWndProc, CS_SIZEREDRAW, 0));
@@ -123,8 +122,6 @@ TEST(MainWindow, TitleIsDrawnAtItsOwnSizeBeforeTheDialogAndStretchedLater) {
   EXPECT_TRUE(strOwn != strPlain) << "the picture was drawn before the dialog opened";
   EXPECT_TRUE(strStretched != strPlain);
   EXPECT_TRUE(strStretched != strOwn) << "a repaint stretches the picture over the client";
-  std::error_code ec;
-  fs::remove_all(pathGrabs, ec);
 }
 
 // ---- KorvelMain, run as a child process of this test binary ------------------------------
@@ -161,12 +158,7 @@ TEST(MainWindowChild, RunKorvelMain) {
   fs::path root = fs::path(strReport).parent_path() / "c";
   fs::create_directories(root / "sub");
   std::ofstream(root / "sub" / "a.txt") << "a";
-  DriveEntry c;
-  c.ulDrive = 3;
-  c.mountPoint = root.string();
-  c.fsType = "ext4";
-  c.source = "/dev/test";
-  DosTestSetDriveTable({c}, 3);
+  korvel_test::UseFolderDrives({root.string()});
   pfnSearchEntryHook = HoldSearch;
   PmTestSetDialogHook(ChildDialogHook);
 
@@ -185,31 +177,17 @@ struct ChildRun {
 
 ChildRun RunChild(const std::string& strEndHow) {
   ChildRun run;
-  char szDir[] = "/tmp/korvel-main-XXXXXX";
-  if (!mkdtemp(szDir)) return run;
-  std::string strReport = std::string(szDir) + "/report";
+  korvel_test::TempTree dir("main");
+  std::string strReport = dir / "report";
   std::string strVar = std::string(kChildVar) + "=" + strEndHow + " " + strReport;
-
-  std::vector<std::string> env;
-  for (char** pp = environ; *pp; pp++)
-    if (strncmp(*pp, kChildVar, strlen(kChildVar)) != 0) env.push_back(*pp);
-  env.push_back(strVar);
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string strFilter = "--gtest_filter=MainWindowChild.RunKorvelMain";
-  char szSelf[] = "/proc/self/exe";
-  char* argv[] = {szSelf, strFilter.data(), nullptr};
-
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) == 0)
-    waitpid(pid, &run.status, 0);
+  korvel_test::ChildRun child = korvel_test::RunSelf(
+      {korvel_test::SelfPath(), "--gtest_filter=MainWindowChild.RunKorvelMain"}, {strVar});
+  fputs(child.out.c_str(), stderr);  // the child's own complaints, as before
+  run.status = child.status;
   std::ifstream in(strReport);
   std::stringstream ss;
   ss << in.rdbuf();
   run.report = ss.str();
-  std::error_code ec;
-  fs::remove_all(szDir, ec);
   return run;
 }
 

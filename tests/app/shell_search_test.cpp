@@ -22,14 +22,16 @@
 #include "platform/pm_test.h"
 #include "resources/container.h"
 #include "shell/shell.h"
+#include "tests/common/hooks.h"
+#include "tests/common/keys.h"
+#include "tests/common/temp_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Qt key codes, as PmTestKey takes them.
-const int kKeyEscape = 0x01000000;
-const int kKeyReturn = 0x01000004;
+using korvel_test::kKeyEscape;
+using korvel_test::kKeyReturn;
 
 std::function<void(HWND)> fnSearchBody;  // what the test does inside the search dialog
 std::function<void(HWND)> fnResults;     // inside the results dialog
@@ -121,12 +123,10 @@ DriveRecord* RecordOf(ULONG ulDrive) {
 
 class SearchDialog : public ::testing::Test {
  protected:
-  fs::path root;
+  korvel_test::TempTree tree{"shell"};
+  fs::path root = tree.path();
 
   void SetUp() override {
-    char szTemplate[] = "/tmp/korvel-shell-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    root = szTemplate;
     // Every drive holds one pair of equal names and one name of its own.
     for (const char* psz : {"c", "d", "f"}) {
       Touch(std::string(psz) + "/one/" + psz + "-pair.txt");
@@ -159,8 +159,6 @@ class SearchDialog : public ::testing::Test {
     PmTestSetBeepHook(nullptr);
     FreeResultTable(&SearchRequest);
     PmTestTakeQuit();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   void Touch(const std::string& rel) {

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "tests/common/child.h"
 
 namespace korvel_test {
 
@@ -68,5 +71,59 @@ inline std::string ProgramForNobody(const std::string& path) {
   chmod(to.c_str(), 0755);
   return ec ? path : to.string();
 }
+
+// Runs fn in a child process, as nobody when we are root (tests whose point is the
+// drop skip first with KORVEL_SKIP_UNLESS_ROOT); returns what fn returned, and the
+// child's exit status in *pStatus (90 when the drop failed).
+template <typename Fn>
+std::string RunUnprivileged(Fn fn, int* pStatus) {
+  ChildRun run = RunInChild([&]() -> std::string {
+    if (geteuid() == 0 && !DropToNobody()) _exit(90);
+    return fn();
+  });
+  *pStatus = run.status;
+  return run.out;
+}
+
+// A check run in a child as nobody: fn returns 0 when every step passed, else the
+// number of the step that failed, which becomes the exit code (90: the drop failed).
+template <typename Fn>
+int CheckAsNobody(Fn fn) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(DropToNobody() ? fn() : 90);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// For one scope this process acts as nobody toward the file system (effective ids,
+// no supplementary groups), so that a check made in this very process (a dialog's
+// deletion, say) meets nobody's rights; root's ids and groups come back at the end,
+// a failed assertion in between included. Only for root.
+class ActAsNobody {
+ public:
+  ActAsNobody() {
+    int c = getgroups(0, nullptr);
+    if (c > 0) {
+      groups_.resize((size_t)c);
+      c = getgroups(c, groups_.data());
+    }
+    ok_ =
+        c >= 0 && setgroups(0, nullptr) == 0 && setegid(kNobodyId) == 0 && seteuid(kNobodyId) == 0;
+  }
+  ~ActAsNobody() {
+    bool fBack =
+        seteuid(0) == 0 && setegid(0) == 0 && setgroups(groups_.size(), groups_.data()) == 0;
+    EXPECT_TRUE(fBack) << "root's ids not restored";
+  }
+  ActAsNobody(const ActAsNobody&) = delete;
+  ActAsNobody& operator=(const ActAsNobody&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<gid_t> groups_;
+  bool ok_ = false;
+};
 
 }  // namespace korvel_test

@@ -1,5 +1,7 @@
 // korvel-find as a user runs it: the real binary, its output formats and exit codes.
 #include <signal.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -235,7 +237,15 @@ TEST_F(CliFind, InterruptStopsCleanlyWith130) {
     _exit(123);
   }
   close(fds[1]);
-  usleep(500 * 1000);
+  // Interrupted once the pipe has no room for another block, so that the program is
+  // blocked writing.
+  const int cbFull = fcntl(fds[0], F_GETPIPE_SZ) - PIPE_BUF;
+  int cbQueued = 0;
+  for (int i = 0; i < 20000 && cbQueued <= cbFull; i++) {
+    if (ioctl(fds[0], FIONREAD, &cbQueued) != 0) break;
+    if (cbQueued <= cbFull) usleep(1000);
+  }
+  EXPECT_GT(cbQueued, cbFull) << "the output never filled the pipe";
   kill(pid, SIGINT);
   int status = 0;
   pid_t done = 0;

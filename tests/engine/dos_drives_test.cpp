@@ -386,23 +386,17 @@ TEST_F(CurrentDir, UnsearchableDirectoryIsNotEnteredWithoutPrivileges) {
   MkDir("open/nor", 0751);  // others may search but not read
   MkFile("open/nor/f");
   ASSERT_EQ(DosSetCurrentDir("open"), 0u);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!korvel_test::DropToNobody()) _exit(10);
-    if (DosSetCurrentDir("nox") != EACCES) _exit(11);
-    if (CurDir() != "open") _exit(12);
-    if (DosSetCurrentDir("D:\\open\\nox") != EACCES) _exit(13);
-    if (DosSetCurrentDir("nor") != 0) _exit(14);
-    if (CurDir() != "open\\nor") _exit(15);
+  int iFailed = korvel_test::CheckAsNobody([] {
+    if (DosSetCurrentDir("nox") != EACCES) return 11;
+    if (CurDir() != "open") return 12;
+    if (DosSetCurrentDir("D:\\open\\nox") != EACCES) return 13;
+    if (DosSetCurrentDir("nor") != 0) return 14;
+    if (CurDir() != "open\\nor") return 15;
     APIRET rc = 0;
-    if (!FindAll("*.*", 0x17, &rc).empty() || rc != EACCES) _exit(16);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at check " << WEXITSTATUS(status);
+    if (!FindAll("*.*", 0x17, &rc).empty() || rc != EACCES) return 16;
+    return 0;
+  });
+  EXPECT_EQ(iFailed, 0) << "failed at check " << iFailed;
 }
 
 // 10,000 levels (paths far beyond PATH_MAX): down by name, up by the full level

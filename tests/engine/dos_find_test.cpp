@@ -149,21 +149,15 @@ TEST_F(Find, UnreadableDirectoryFailsWithoutPrivileges) {
   KORVEL_SKIP_UNLESS_ROOT();
   MkDir("locked", 0711);
   MkFile("locked/f");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!korvel_test::DropToNobody()) _exit(10);
+  int iFailed = korvel_test::CheckAsNobody([] {
     APIRET rc = 0;
-    if (!FindAll("D:\\locked\\*.*", 0x17, &rc).empty() || rc != EACCES) _exit(11);
+    if (!FindAll("D:\\locked\\*.*", 0x17, &rc).empty() || rc != EACCES) return 11;
     // The file itself can still be looked at by name.
     FILESTATUS3 fs;
-    if (DosQueryPathInfo("D:\\locked\\f", FIL_STANDARD, &fs, sizeof fs) != 0) _exit(12);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at check " << WEXITSTATUS(status);
+    if (DosQueryPathInfo("D:\\locked\\f", FIL_STANDARD, &fs, sizeof fs) != 0) return 12;
+    return 0;
+  });
+  EXPECT_EQ(iFailed, 0) << "failed at check " << iFailed;
 }
 
 // The walk's two passes: a second search of a directory while the first is open,

@@ -13,37 +13,26 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/queue.h"
+#include "tests/common/drives.h"
+#include "tests/common/temp_tree.h"
 
 namespace dos_test {
 
-const ULONG DRIVE_C = 3, DRIVE_D = 4;
+const ULONG DRIVE_C = korvel_test::kDriveC, DRIVE_D = korvel_test::kDriveD;
 
 class TempDrive : public ::testing::Test {
  protected:
-  std::string root;  // native path of D:'s root
+  // Members go in reverse: the drive table is emptied (no descriptor on the folder
+  // left open) before the folder goes, whatever its depth.
+  korvel_test::TempTree tree{"dos"};
+  korvel_test::DriveTableGuard driveTable;
+  std::string root = tree.path();  // native path of D:'s root
 
-  void SetUp() override {
-    char szTemplate[] = "/tmp/korvel-dos-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    root = szTemplate;
-    chmod(root.c_str(), 0755);  // tests that drop privileges must reach it
-    Install();
-  }
-  void TearDown() override {
-    // Leave no descriptor on the folder behind, then remove it whatever its depth.
-    DosTestSetDriveTable({}, DRIVE_C);
-    std::string cmd = "chmod -R u+rwx '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
-  }
+  void SetUp() override { Install(); }
   void Install(const char* pszCurDir = "") {
-    DriveEntry c, d;
-    c.ulDrive = DRIVE_C;
-    c.mountPoint = "/";
-    c.fsType = "ext4";
-    d.ulDrive = DRIVE_D;
-    d.mountPoint = root;
-    d.fsType = "ext4";
-    DosTestSetDriveTable({c, d}, DRIVE_D, pszCurDir);
+    DosTestSetDriveTable({korvel_test::FolderDrive(DRIVE_C, "/", "ext4", ""),
+                          korvel_test::FolderDrive(DRIVE_D, root, "ext4", "")},
+                         DRIVE_D, pszCurDir);
   }
 
   std::string N(const std::string& rel) const { return rel.empty() ? root : root + "/" + rel; }

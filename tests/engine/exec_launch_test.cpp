@@ -10,6 +10,8 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "tests/common/drives.h"
+#include "tests/common/temp_tree.h"
 #include "tests/engine/fake_recorder.h"
 
 namespace fs = std::filesystem;
@@ -21,22 +23,18 @@ const std::string strNasty = "-x $(touch pwned); `id` a\nb \xff\xfe name.txt";
 
 class ExecTest : public ::testing::Test {
  protected:
-  fs::path dirTop, dirDrive, dirBin, dirConfig, dirData;
+  korvel_test::TempTree tree{"exec"};
+  fs::path dirTop = tree.path(), dirDrive, dirBin, dirConfig, dirData;
   std::vector<std::pair<std::string, std::string>> vSavedEnv;
 
   void SetUp() override {
-    char szTemplate[] = "/tmp/korvel-exec-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    dirTop = szTemplate;
     dirDrive = dirTop / "drive";
     dirBin = dirTop / "bin";
     dirConfig = dirTop / "config";
     dirData = dirTop / "data";
     for (const fs::path& p : {dirDrive, dirBin, dirConfig, dirData / "applications"})
       fs::create_directories(p);
-    DosTestSetDriveTable(
-        {{3, "/", "ext4", "/dev/root", 0, 0}, {4, dirDrive.string(), "ext4", "/dev/test", 0, 1}},
-        4);
+    korvel_test::UseRootAndFolder(dirDrive.string());
     for (const char* psz : {"PATH", "HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
                             "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP"}) {
       const char* pszValue = getenv(psz);
@@ -59,8 +57,6 @@ class ExecTest : public ::testing::Test {
       else
         setenv(strName.c_str(), strValue.c_str(), 1);
     }
-    std::error_code ec;
-    fs::remove_all(dirTop, ec);
   }
 
   // Installs a fake program under dir.

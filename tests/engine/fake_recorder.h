@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/child.h"
+
 namespace fake {
 
 inline std::string ReadAll(const std::string& strPath) {
@@ -76,7 +78,7 @@ struct Record {
 // Waits (up to 20 s) for the fake's record at strLog and parses it.
 inline Record WaitForRecord(const std::string& strLog) {
   Record rec;
-  for (int i = 0; i < 2000 && access(strLog.c_str(), F_OK) != 0; i++) usleep(10000);
+  korvel_test::WaitForFile(strLog, 20000);
   std::string str = ReadAll(strLog);
   if (str.empty()) return rec;
   rec.fFound = true;
@@ -101,12 +103,38 @@ inline Record WaitForRecord(const std::string& strLog) {
   return rec;
 }
 
-// Path of the running test binary (what the fakes link to).
-inline std::string SelfPath() {
-  char sz[4096];
-  ssize_t cch = readlink("/proc/self/exe", sz, sizeof(sz) - 1);
-  return cch > 0 ? std::string(sz, (size_t)cch) : std::string();
+// Whether a fake was started with its record going to strLog, known at once: a start
+// returns only once the program runs, and the fake writes its record before it ends.
+// So, looked at in this order, it is either still one of our children (alive, with
+// strLog in its environment, or ended and not yet reaped) or its record is there.
+inline bool StartedFor(const std::string& strLog) {
+  const std::string strVar = "KORVEL_FAKE_LOG=" + strLog;
+  const std::string strPpid = "PPid:\t" + std::to_string(getpid()) + "\n";
+  if (DIR* pdir = opendir("/proc")) {
+    bool fFound = false;
+    while (struct dirent* pent = readdir(pdir)) {
+      if (pent->d_name[0] < '1' || pent->d_name[0] > '9') continue;
+      std::string strDir = std::string("/proc/") + pent->d_name;
+      if (ReadAll(strDir + "/status").find(strPpid) == std::string::npos) continue;
+      std::string strEnv = ReadAll(strDir + "/environ");
+      if (strEnv.empty() && ReadAll(strDir + "/status").find("State:\tZ") != std::string::npos)
+        fFound = true;  // ended: its record was written before
+      size_t i = 0;
+      while (!fFound && i < strEnv.size()) {
+        size_t j = strEnv.find('\0', i);
+        if (j == std::string::npos) j = strEnv.size();
+        fFound = strEnv.compare(i, j - i, strVar) == 0;
+        i = j + 1;
+      }
+    }
+    closedir(pdir);
+    if (fFound) return true;
+  }
+  return access(strLog.c_str(), F_OK) == 0;
 }
+
+// Path of the running test binary (what the fakes link to).
+using korvel_test::SelfPath;
 
 // A copy of the test binary at strPath, executable: a listed program must be a
 // regular file (a listed link is never started).

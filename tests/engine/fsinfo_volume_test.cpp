@@ -17,7 +17,9 @@
 
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "tests/common/drives.h"
 #include "tests/common/system_tools.h"
+#include "tests/common/temp_tree.h"
 
 // Test seam of the volume services (platform/dos_fsinfo.cpp).
 
@@ -29,16 +31,7 @@ using korvel_test::RunText;
 
 class FsInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char szTemplate[] = "/tmp/korvel-fsinfo-XXXXXX";
-    ASSERT_NE(mkdtemp(szTemplate), nullptr);
-    root = szTemplate;
-  }
-  void TearDown() override {
-    DosTestSetUdevDataDir(nullptr);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { DosTestSetUdevDataDir(nullptr); }
   std::string Dir(const std::string& strName) {
     std::string str = root + "/" + strName;
     fs::create_directories(str);
@@ -47,16 +40,10 @@ class FsInfoTest : public ::testing::Test {
   static DriveEntry Entry(ULONG ulDrive, const std::string& strMount, const std::string& strType,
                           const std::string& strSource = "tmp", unsigned uMajor = 0,
                           unsigned uMinor = 0) {
-    DriveEntry de;
-    de.ulDrive = ulDrive;
-    de.mountPoint = strMount;
-    de.fsType = strType;
-    de.source = strSource;
-    de.devMajor = uMajor;
-    de.devMinor = uMinor;
-    return de;
+    return korvel_test::FolderDrive(ulDrive, strMount, strType, strSource, uMajor, uMinor);
   }
-  std::string root;
+  korvel_test::TempTree tree{"fsinfo"};
+  std::string root = tree.path();
 };
 
 struct AttachAnswer {

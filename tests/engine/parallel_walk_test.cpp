@@ -209,10 +209,16 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
   int fd = open((t / "comb").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   for (int i = 0; i < 1500; i++) {
-    // Each level: a leaf with a file and the way on, so that every level waits.
-    ASSERT_EQ(mkdirat(fd, "leaf", 0755), 0);
-    ASSERT_EQ(mkdirat(fd, "on", 0755), 0);
-    close(openat(fd, "leaf/f", O_WRONLY | O_CREAT, 0644));
+    // Each level: a leaf with a file and the way on, so that every level waits. Names
+    // and order of creation change from level to level: on whatever order the file
+    // system lists them, at many levels the way on is read before the leaf, whose
+    // parent then keeps its descriptor, until the budget is spent.
+    std::string leaf = "leaf" + std::to_string(i);
+    const char* first = i % 2 ? "on" : leaf.c_str();
+    const char* second = i % 2 ? leaf.c_str() : "on";
+    ASSERT_EQ(mkdirat(fd, first, 0755), 0);
+    ASSERT_EQ(mkdirat(fd, second, 0755), 0);
+    close(openat(fd, (leaf + "/f").c_str(), O_WRONLY | O_CREAT, 0644));
     int fdNext = openat(fd, "on", O_RDONLY | O_DIRECTORY);
     close(fd);
     ASSERT_GE(fdNext, 0);
@@ -229,13 +235,19 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
         Walked w1 = Walk("C:\\comb", "*.*", 0);
         Drives({t.path()});
         Walked w8 = Walk("C:\\comb", "*.*", 8);
-        s += std::to_string(w1.records.size()) + " " + std::to_string(w8.records.size());
-        s += w1 == w8 ? " same" : " different";
+        // On one thread the pending leaves are certain to outrun the budget.
+        Drives({t.path()});
+        cSearchOpensByParts = 0;
+        Walked wOne = Walk("C:\\comb", "*.*", 1);
+        s += std::to_string(w1.records.size()) + " " + std::to_string(w8.records.size()) + " " +
+             std::to_string(wOne.records.size());
+        s += w1 == w8 && w1 == wOne ? " same" : " different";
+        s += cSearchOpensByParts > 0 ? ", opened by parts" : ", never opened by parts";
         return s;
       },
       &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  EXPECT_EQ(out, "1500 1500 same");
+  EXPECT_EQ(out, "1500 1500 1500 same, opened by parts");
 }
 
 namespace {
@@ -454,9 +466,9 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
     std::vector<std::string> dirs;
     for (ULONG cThreads : {0u, 6u}) {
       Drives({c.path(), d.path()});
-      fSearchReferenceWalk = cThreads == 0;
-      cSearchThreadsWanted = cThreads;
-      flSearchFailAlloc = cs.flFail;
+      HookGuard referenceWalk(fSearchReferenceWalk, cThreads == 0);
+      HookGuard threads(cSearchThreadsWanted, cThreads);
+      HookGuard failAlloc(flSearchFailAlloc, cs.flFail);
       SEARCHREQUEST req = MakeRequest(cs.start, cs.spec, cs.fDuplicates);
       if (cs.fAll) {
         req.fAllDrives = 1;
@@ -468,8 +480,6 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
       flSearchFailAlloc = 0;
       dirs.push_back(CurDirs());
     }
-    cSearchThreadsWanted = 0;
-    fSearchReferenceWalk = false;
     EXPECT_EQ(runs[1].msgs, runs[0].msgs) << cs.start << cs.spec;
     EXPECT_EQ(runs[1].texts, runs[0].texts) << cs.start << cs.spec;
     EXPECT_EQ(FullNames(runs[1]), FullNames(runs[0])) << cs.start << cs.spec;
@@ -515,10 +525,10 @@ TEST(ParallelWalk, StopWhileEveryThreadWorksLeavesNothingBehind) {
     HWND hwnd = MqCreateHandle(hmq);
     SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
     req.hwndSearch = hwnd;
-    cSearchThreadsWanted = 8;
+    HookGuard threads(cSearchThreadsWanted, 8u);
     ulStopAt = k;
     fStopReached = false;
-    pfnSearchEntryHook = StopHook;
+    HookGuard entryHook(pfnSearchEntryHook, StopHook);
     TID tid = 0;
     ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
     if (k != 0) {
@@ -539,7 +549,6 @@ TEST(ParallelWalk, StopWhileEveryThreadWorksLeavesNothingBehind) {
       FreeResultTable(&req);
     }
     pfnSearchEntryHook = nullptr;
-    cSearchThreadsWanted = 0;
     QMSG q;
     while (MqGetTimeout(hmq, &q, 0)) {
     }
@@ -574,11 +583,10 @@ TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
     std::vector<RunResult> runs;
     for (bool fReference : {true, false}) {
       Drives({t.path()});
-      fSearchReferenceWalk = fReference;
+      HookGuard referenceWalk(fSearchReferenceWalk, fReference);
       SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
       runs.push_back(RunSearch(req));
     }
-    fSearchReferenceWalk = false;
     ASSERT_GT(runs[0].cResults, 50000 / (fDuplicates ? 4 : 1));
     EXPECT_EQ(runs[1].cResults, runs[0].cResults);
     EXPECT_EQ(runs[1].texts, runs[0].texts);
@@ -644,14 +652,14 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
     std::string latencies;
     for (const Moment& m : moments) {
       Drives({t.path()});
-      fSearchReferenceWalk = fReference;
+      HookGuard referenceWalk(fSearchReferenceWalk, fReference);
       HWND hwnd = MqCreateHandle(hmq);
       SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
       req.hwndSearch = hwnd;
       iStopPhase = m.iPhase;
       iStopDelayUs = m.cDelayUs;
       fKillerDone = false;
-      pfnSearchReportHook = StopAfterPhase;
+      HookGuard reportHook(pfnSearchReportHook, StopAfterPhase);
       TID tid = 0;
       tidStopped = 0;
       ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
@@ -680,7 +688,6 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
       EXPECT_EQ(cSearchBlocks.load(), 0) << m.iPhase << " " << m.cDelayUs;
       MqDestroyHandle(hwnd);
     }
-    fSearchReferenceWalk = false;
     // The stops asked at the start of each phase always fall inside the run.
     EXPECT_GE(cStopped, 3) << (fReference ? "reference" : "parallel");
     printf("%s: %d stopped, %d ended first; latency%s\n", fReference ? "reference" : "parallel",

@@ -212,10 +212,12 @@ TEST(SearchRun, EveryFailureHasItsTextAndPlaceInTheMessageOrder) {
        {{UM_STATUS, kLocating}, {UM_STATUS, kSorting}, {UM_STATUS, " "}}},
   };
   for (const Case& c : cases) {
-    flSearchFailAlloc = c.flFail;
-    SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
-    RunResult r = RunSearch(req);
-    flSearchFailAlloc = 0;
+    RunResult r;
+    {
+      HookGuard failAlloc(flSearchFailAlloc, c.flFail);
+      SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+      r = RunSearch(req);
+    }
     Texts expected = c.before;
     expected.emplace_back(UM_SEARCHFAILED, c.text);
     EXPECT_EQ(r.texts, expected) << "step " << c.flFail;
@@ -303,7 +305,7 @@ TEST(SearchRun, StopAtAnyMomentPostsNothingMoreAndLeavesNothing) {
     req.hwndSearch = hwnd;
     ulStopAt = k;
     fStopReached = false;
-    pfnSearchEntryHook = StopHook;
+    HookGuard entryHook(pfnSearchEntryHook, StopHook);
     TID tid = 0;
     ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
     if (k == 0xFFFFFFFFu) {

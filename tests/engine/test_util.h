@@ -22,68 +22,19 @@
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
 #include "platform/queue.h"
+#include "tests/common/drives.h"
+#include "tests/common/hooks.h"
+#include "tests/common/temp_tree.h"
 #include "tests/common/unprivileged.h"
 
 namespace korvel_test {
 
-// A temporary directory removed with everything in it (permissions restored first).
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/korvel-h2-XXXXXX";
-    char* p = mkdtemp(tmpl);
-    if (!p) abort();
-    path_ = p;
-    chmod(path_.c_str(), 0755);  // tests that drop privileges walk it as nobody
-  }
-  ~TempDir() {
-    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path_.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-  void Dir(const std::string& rel, mode_t mode = 0755) const {
-    std::string full = *this / rel;
-    if (mkdir(full.c_str(), 0755) != 0 && errno != EEXIST) ADD_FAILURE() << "mkdir " << full;
-    chmod(full.c_str(), mode);
-  }
-  // A file with optional contents and last-write time (seconds since the epoch).
-  void File(const std::string& rel, const std::string& data = "", time_t mtime = 0) const {
-    std::string full = *this / rel;
-    int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-      ADD_FAILURE() << "create " << full;
-      return;
-    }
-    if (!data.empty() && write(fd, data.data(), data.size()) != (ssize_t)data.size())
-      ADD_FAILURE() << "write " << full;
-    if (mtime) {
-      struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
-      futimens(fd, ts);
-    }
-    close(fd);
-  }
-
- private:
-  std::string path_;
-};
+// The search tests' temporary trees.
+using TempDir = TempTree;
 
 // Installs folders as drives C:, D:, ... with C: current at pszCurDir.
 inline void UseDrives(const std::vector<std::string>& roots, const char* pszCurDir = "") {
-  std::vector<DriveEntry> drives;
-  ULONG ul = 3;
-  for (const std::string& root : roots) {
-    DriveEntry e;
-    e.ulDrive = ul++;
-    e.mountPoint = root;
-    e.fsType = "ext4";
-    e.source = "/dev/test";
-    drives.push_back(e);
-  }
-  DosTestSetDriveTable(drives, 3, pszCurDir);
+  UseFolderDrives(roots, pszCurDir);
 }
 
 inline HMQ TestQueue() {
@@ -142,7 +93,7 @@ inline RunResult RunSearch(SEARCHREQUEST& req) {
     std::lock_guard<std::mutex> lock(ReportMutex());
     Reports().clear();
   }
-  pfnSearchReportHook = RecordReport;
+  HookGuard reportHook(pfnSearchReportHook, RecordReport);
   TID tid = 0;
   EXPECT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
   for (;;) {
@@ -158,7 +109,6 @@ inline RunResult RunSearch(SEARCHREQUEST& req) {
   DosWaitThread(tid);
   QMSG q;
   EXPECT_FALSE(MqGetTimeout(hmq, &q, 20)) << "message after the last one: " << q.msg;
-  pfnSearchReportHook = nullptr;
   {
     std::lock_guard<std::mutex> lock(ReportMutex());
     r.texts = Reports();
@@ -204,34 +154,6 @@ inline std::vector<std::string> FullNames(const RunResult& r) {
   std::vector<std::string> v;
   for (const Found& f : r.results) v.push_back(f.path + f.name);
   return v;
-}
-
-// Runs fn in a child process, as nobody when we are root (tests whose point is the
-// drop skip first with KORVEL_SKIP_UNLESS_ROOT); returns what the child wrote to its
-// pipe, and its exit status in *pStatus.
-template <typename Fn>
-std::string RunUnprivileged(Fn fn, int* pStatus) {
-  int fds[2];
-  if (pipe(fds) != 0) abort();
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (geteuid() == 0 && !DropToNobody()) _exit(90);
-    std::string out = fn();
-    if (write(fds[1], out.data(), out.size()) != (ssize_t)out.size()) _exit(91);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  *pStatus = status;
-  return out;
 }
 
 // Entry hook of the stop tests: on whichever thread reads entry ulStopAt, it notes that

@@ -546,6 +546,16 @@ TEST_F(DialogTest, ScreenshotOfTheTestDialog) {
   EXPECT_TRUE(PmTestGrab(hwnd, path.c_str()));
   QImage img(QString::fromStdString(path));
   EXPECT_EQ(img.size(), Q(hwnd)->size());
+  // The file holds what the dialog paints, entry text and list included, not a blank.
+  QImage painted = Q(hwnd)->grab().toImage().convertToFormat(img.format());
+  EXPECT_TRUE(img == painted) << "the saved picture is not the dialog as painted";
+  QImage blank = painted.copy();
+  blank.fill(painted.pixel(0, 0));
+  EXPECT_FALSE(img == blank);
+  WinSetDlgItemText(hwnd, TID_ENTRY, "");
+  PmTestProcessEvents(20);
+  QImage noText = Q(hwnd)->grab().toImage().convertToFormat(img.format());
+  EXPECT_FALSE(img == noText) << "the entry's text is not in the picture";
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // start-up without a display.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +13,9 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "tests/common/child.h"
 #include "tests/pm/fixture.h"
 
-extern char** environ;
 
 namespace {
 
@@ -292,41 +291,13 @@ TEST(Text, DisplayFormShowsEveryByte) {
 // Start-up without a display: one line on standard error, and the program's own
 // start-up ends with exit code 66 without a crash.
 TEST(Startup, NoDisplayFailsCleanly) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<std::string> env = {"KORVEL_PM_CHILD=nodisplay", "QT_QPA_PLATFORM=xcb",
-                                  "DISPLAY=:99999"};
-  for (char** e = environ; *e; ++e) {
-    std::string s = *e;
-    if (s.rfind("DISPLAY=", 0) && s.rfind("QT_QPA_PLATFORM=", 0) && s.rfind("KORVEL_PM_CHILD=", 0))
-      env.push_back(s);
-  }
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = 0;
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, exe, &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string err;
-  char buf[512];
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  korvel_test::ChildRun run = korvel_test::RunSelf(
+      {"/proc/self/exe"}, {"KORVEL_PM_CHILD=nodisplay", "QT_QPA_PLATFORM=xcb", "DISPLAY=:99999"});
+  ASSERT_NE(run.status, -1) << "the child did not start";
+  int status = run.status;
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 66);
-  EXPECT_EQ(err, "cannot open the display \":99999\"\n");
+  EXPECT_EQ(run.out, "cannot open the display \":99999\"\n");
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// Child processes of a test: a function run in a forked child with its output over a
+// pipe, the test binary started afresh as its own child, and waiting for a file that
+// another process writes.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvel_test {
+
+struct ChildRun {
+  int status = -1;  // as waitpid gives it
+  std::string out;  // what the child wrote to its pipe (or its standard error)
+  bool Exited(int code) const;
+};
+
+// Runs fn in a forked child; what fn returns goes back through a pipe. The child
+// exits with 0 when the whole text was written, 91 when not.
+ChildRun RunInChild(const std::function<std::string()>& fn);
+
+// Path of the running test binary.
+std::string SelfPath();
+
+// Starts the running test binary again with argv (argv[0] first) and its environment
+// less the names in unset, plus setEnv ("NAME=value"); collects its standard error.
+ChildRun RunSelf(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv,
+                 const std::vector<std::string>& unset = {});
+
+// Waits until path exists, up to cMillis; false when it never appeared.
+bool WaitForFile(const std::string& path, int cMillis = 20000);
+
+}  // namespace korvel_test
