@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "platform/dos_internal.h"
+#include "platform/name_fold.h"
 
 namespace {
 
-const ULONG CMINPARALLEL = 50000;  // below this one thread is as fast
-const ULONG COVERSAMPLE = 64;      // sample items per bucket
-const ULONG CSTOPSTEPS = 4096;     // steps between two looks at the stop request
+const ULONG COVERSAMPLE = 64;   // sample items per bucket
+const ULONG CSTOPSTEPS = 4096;  // steps between two looks at the stop request
 
 thread_local ULONG cStopSteps = 0;
 
@@ -61,21 +61,20 @@ uint64_t FoldedNameKey(const char* pszName) {
   const UCHAR* pb = (const UCHAR*)(pszName ? pszName : "");
   uint64_t ull = 0;
   int i = 0;
-  for (; i < 8 && pb[i]; i++)
-    ull = (ull << 8) | (pb[i] >= 'A' && pb[i] <= 'Z' ? pb[i] + 32 : pb[i]);
+  for (; i < 8 && pb[i]; i++) ull = (ull << 8) | FoldNameByte(pb[i]);
   return i == 0 ? 0 : ull << (8 * (8 - i));
 }
 
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads) {
-  if (cThreads < 2 || c < CMINPARALLEL) return FALSE;
+  if (cThreads < 2 || c < CFILES_THREADED) return FALSE;
   const ULONG cBuckets = std::min<ULONG>(cThreads * 8, 256);
   const ULONG cSample = cBuckets * COVERSAMPLE;
-  SORTITEM* pTmp = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM), 0);
-  UCHAR* pBucketOf = (UCHAR*)SearchRealloc(nullptr, c, 0);
+  SORTITEM* pTmp = (SORTITEM*)SearchAllocRaw((size_t)c * sizeof(SORTITEM), 0);
+  UCHAR* pBucketOf = (UCHAR*)SearchAllocRaw(c, 0);
   ULONG* pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * cBuckets * cThreads, 0);
   ULONG* pStarts = (ULONG*)SearchAlloc(sizeof(ULONG) * (cBuckets + 1), 0);
   ULONG* pOrder = (ULONG*)SearchAlloc(sizeof(ULONG) * cBuckets, 0);
-  SORTITEM* pSample = (SORTITEM*)SearchRealloc(nullptr, sizeof(SORTITEM) * cSample, 0);
+  SORTITEM* pSample = (SORTITEM*)SearchAllocRaw(sizeof(SORTITEM) * cSample, 0);
   auto FreeAll = [&] {
     SearchFree(pTmp);
     SearchFree(pBucketOf);

@@ -16,6 +16,7 @@
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
 #include "platform/dos_internal.h"
+#include "platform/name_fold.h"
 #include "platform/queue.h"
 
 ULONG cFiles = 0;
@@ -35,9 +36,9 @@ static STRSTORE* pStorePublished = nullptr;
 static const char szLocating[] = "Locating Duplicate Files, Please Wait ";
 static const char szSorting[] = "SORTING !!!!!";
 static const char szSorted[] = " ";
-static const char szErrDrive[] = "Error Accessing Drive ";
-static const char szErrAlloc[] = "Error Allocating Memory ";
-static const char szErrRealloc[] = "Error   Reallocating Memory ";
+const char szErrAccessDrive[] = "Error Accessing Drive ";
+const char szErrAllocMemory[] = "Error Allocating Memory ";
+const char szErrReallocMemory[] = "Error   Reallocating Memory ";
 
 // ---- allocation ---------------------------------------------------------------
 static BOOL FailNow(ULONG flStep) {
@@ -47,6 +48,13 @@ static BOOL FailNow(ULONG flStep) {
 void* SearchAlloc(size_t cb, ULONG flStep) {
   if (FailNow(flStep)) return nullptr;
   void* pv = calloc(1, cb ? cb : 1);
+  if (pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  return pv;
+}
+
+void* SearchAllocRaw(size_t cb, ULONG flStep) {
+  if (FailNow(flStep)) return nullptr;
+  void* pv = malloc(cb ? cb : 1);
   if (pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
   return pv;
 }
@@ -65,6 +73,37 @@ void SearchFree(void* pv) {
   cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
+BOOL BufReserve(GROWBUF* pBuf, size_t cbNeed) {
+  if (cbNeed <= pBuf->cbAlloc) return TRUE;
+  size_t cbNew = pBuf->cbAlloc ? pBuf->cbAlloc * 2 : 512;
+  while (cbNew < cbNeed) cbNew *= 2;
+  char* pchNew = (char*)SearchRealloc(pBuf->pch, cbNew, SALLOC_WALK);
+  if (!pchNew) return FALSE;
+  pBuf->pch = pchNew;
+  pBuf->cbAlloc = cbNew;
+  return TRUE;
+}
+
+BOOL BufAppend(GROWBUF* pBuf, const void* pv, size_t cb) {
+  if (!BufReserve(pBuf, pBuf->cb + cb)) return FALSE;
+  memcpy(pBuf->pch + pBuf->cb, pv, cb);
+  pBuf->cb += cb;
+  return TRUE;
+}
+
+BOOL BufAppendText(GROWBUF* pBuf, const char* pch, size_t cch) {
+  if (!BufReserve(pBuf, pBuf->cb + cch + 1)) return FALSE;
+  memcpy(pBuf->pch + pBuf->cb, pch, cch);
+  pBuf->cb += cch;
+  pBuf->pch[pBuf->cb] = '\0';
+  return TRUE;
+}
+
+void BufFree(GROWBUF* pBuf) {
+  SearchFree(pBuf->pch);
+  *pBuf = GROWBUF{};
+}
+
 // ---- string store -------------------------------------------------------------
 #define CBSTRBLOCK (256 * 1024)
 
@@ -75,7 +114,7 @@ struct _STRBLOCK {
 PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch) {
   if (cch + 1 > pStore->cbLeft) {
     size_t cbData = cch + 1 > CBSTRBLOCK / 4 ? cch + 1 : CBSTRBLOCK;
-    STRBLOCK* pBlock = (STRBLOCK*)SearchRealloc(nullptr, sizeof(STRBLOCK) + cbData, SALLOC_STRINGS);
+    STRBLOCK* pBlock = (STRBLOCK*)SearchAllocRaw(sizeof(STRBLOCK) + cbData, SALLOC_STRINGS);
     if (!pBlock) return nullptr;
     pBlock->pNext = pStore->pHead;
     pStore->pHead = pBlock;
@@ -126,16 +165,8 @@ void StoreFree(STRSTORE* pStore) {
 }
 
 // ---- names ------------------------------------------------------------------------
-struct FOLDTABLE {
-  UCHAR auc[256];
-  constexpr FOLDTABLE() : auc() {
-    for (int i = 0; i < 256; i++) auc[i] = (UCHAR)(i >= 'A' && i <= 'Z' ? i + 32 : i);
-  }
-};
-static constexpr FOLDTABLE foldTable;
-
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
-  const UCHAR* aucFold = foldTable.auc;
+  const UCHAR* aucFold = nameFold.auc;
   const UCHAR* pa = (const UCHAR*)(pA->szName ? pA->szName : "");
   const UCHAR* pb = (const UCHAR*)(pB->szName ? pB->szName : "");
   for (;; pa++, pb++) {
@@ -243,7 +274,7 @@ static BOOL Report(SEARCHSTATE* ps, PCSZ pszText, ULONG msg) {
   return TRUE;
 }
 
-static void Fail(SEARCHSTATE* ps, PCSZ pszText) {
+static void FailRun(SEARCHSTATE* ps, PCSZ pszText) {
   ReleaseRun(ps);
   Report(ps, pszText, UM_SEARCHFAILED);
 }
@@ -275,7 +306,7 @@ static BOOL StartCheck(void) {
 static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG c);
 
 static BOOL RadixSortKeys(SORTITEM* pItems, ULONG c) {
-  SORTITEM* pTmp = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM) + 1, 0);
+  SORTITEM* pTmp = (SORTITEM*)SearchAllocRaw((size_t)c * sizeof(SORTITEM) + 1, 0);
   ULONG* pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * CRADIXBUCKETS * CRADIXPASSES, 0);
   if (!pTmp || !pCounts) {
     SearchFree(pTmp);
@@ -322,7 +353,7 @@ static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG 
 static void SortTable(SEARCHSTATE* ps) {
   FileRecord* pTable = ps->run.pTable;
   ULONG c = cFiles;
-  ps->pItems = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM) + 1, 0);
+  ps->pItems = (SORTITEM*)SearchAllocRaw((size_t)c * sizeof(SORTITEM) + 1, 0);
   try {
     if (!ps->pItems) {
       // Without room for the keys the records themselves are sorted.
@@ -336,8 +367,8 @@ static void SortTable(SEARCHSTATE* ps) {
     // The reference walk comes with the one-thread sort and extraction.
     ULONG cThreads =
         fSearchReferenceWalk.load(std::memory_order_relaxed) ? 1 : SearchThreadCount();
-    SearchOnThreads(c >= 50000 ? cThreads : 1, [&](ULONG t) {
-      ULONG cParts = c >= 50000 ? cThreads : 1;
+    SearchOnThreads(c >= CFILES_THREADED ? cThreads : 1, [&](ULONG t) {
+      ULONG cParts = c >= CFILES_THREADED ? cThreads : 1;
       ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cParts);
       for (ULONG i = (ULONG)((uint64_t)c * t / cParts); i < iEnd; i++, StopPoint()) {
         pItems[i].ullKey = NameKey(pTable[i].szName);
@@ -413,8 +444,8 @@ static BOOL ExtractParallel(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
   FileRecord* pResults = ps->pResults;
   const SORTITEM* pItems = ps->pItems;
   ULONG c = cFiles;
-  if (cThreads < 2 || !pItems || c < 50000) return FALSE;
-  UCHAR* pfCopy = (UCHAR*)SearchRealloc(nullptr, c, 0);
+  if (cThreads < 2 || !pItems || c < CFILES_THREADED) return FALSE;
+  UCHAR* pfCopy = (UCHAR*)SearchAllocRaw(c, 0);
   ULONG* pcCopied = (ULONG*)SearchAlloc(sizeof(ULONG) * (cThreads + 1), 0);
   if (!pfCopy || !pcCopied) {
     SearchFree(pfCopy);
@@ -524,7 +555,7 @@ void SearchThread(void* pRequest) {
     RunSearch(ps);
   } catch (const std::bad_alloc&) {
     pRunCurrent = nullptr;
-    Fail(ps, szErrAlloc);
+    FailRun(ps, szErrAllocMemory);
   } catch (const SearchStopped&) {
     ReleaseRun(ps);
   }
@@ -534,14 +565,14 @@ static void RunSearch(SEARCHSTATE* ps) {
   SEARCHREQUEST* pReq = ps->pReq;
   MapLargeBlocks();
 
-  if (!StartCheck()) return Fail(ps, szErrDrive);
+  if (!StartCheck()) return FailRun(ps, szErrAccessDrive);
   cFiles = 0;
   ps->run.pTable =
       (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord), SALLOC_FILETABLE);
-  if (!ps->run.pTable) return Fail(ps, szErrAlloc);
+  if (!ps->run.pTable) return FailRun(ps, szErrAllocMemory);
   ps->run.cAlloc = MAX_FILES;
   ps->run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), SALLOC_FILETABLE);
-  if (!ps->run.pStore) return Fail(ps, szErrAlloc);
+  if (!ps->run.pStore) return FailRun(ps, szErrAllocMemory);
   ps->run.pDays = DayCacheCreate();  // optional: without it every stamp asks libc
   pRunCurrent = &ps->run;
 
@@ -562,12 +593,12 @@ static void RunSearch(SEARCHSTATE* ps) {
     WalkTree(pReq->szPath, pReq->szFileSpec);
   }
   pRunCurrent = nullptr;
-  if (ps->run.pszFail) return Fail(ps, ps->run.pszFail);
+  if (ps->run.pszFail) return FailRun(ps, ps->run.pszFail);
   if (!Report(ps, szSorting, UM_STATUS)) return ReleaseRun(ps);
 
   FileRecord* pShrunk = (FileRecord*)SearchRealloc(
       ps->run.pTable, ((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_SHRINK);
-  if (!pShrunk) return Fail(ps, szErrRealloc);
+  if (!pShrunk) return FailRun(ps, szErrReallocMemory);
   ps->run.pTable = pShrunk;
   ps->run.cAlloc = cFiles + 1;
   memset(&pShrunk[cFiles], 0, sizeof(FileRecord));  // a failed stamp may have used it
@@ -576,7 +607,7 @@ static void RunSearch(SEARCHSTATE* ps) {
   ReleasePublished();  // a previous run's results are no longer shown
   ps->pResults =
       (FileRecord*)SearchAlloc(((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_RESULTS);
-  if (!ps->pResults) return Fail(ps, szErrAlloc);
+  if (!ps->pResults) return FailRun(ps, szErrAllocMemory);
   pReq->pResultTable = ps->pResults;
 
   SortTable(ps);
@@ -591,7 +622,7 @@ static void RunSearch(SEARCHSTATE* ps) {
 
   FileRecord* pFinal = (FileRecord*)SearchRealloc(
       ps->pResults, ((size_t)cResults + 1) * sizeof(FileRecord), SALLOC_RESIZE);
-  if (!pFinal) return Fail(ps, szErrAlloc);
+  if (!pFinal) return FailRun(ps, szErrAllocMemory);
   memset(&pFinal[cResults], 0, sizeof(FileRecord));
   ps->pResults = pFinal;
   pReq->pResultTable = pFinal;

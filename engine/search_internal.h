@@ -51,9 +51,30 @@ typedef struct _SEARCHRUN {
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
 
-void* SearchAlloc(size_t cb, ULONG flStep);  // zero-filled; null on failure
+// Below this many files one thread sorts and extracts as fast as several.
+#define CFILES_THREADED 50000
+
+// The texts a run fails with, shown as they are.
+extern const char szErrAccessDrive[];    // "Error Accessing Drive "
+extern const char szErrAllocMemory[];    // "Error Allocating Memory "
+extern const char szErrReallocMemory[];  // "Error   Reallocating Memory "
+
+void* SearchAlloc(size_t cb, ULONG flStep);     // zero-filled; null on failure
+void* SearchAllocRaw(size_t cb, ULONG flStep);  // not zeroed; null on failure
 void* SearchRealloc(void* pv, size_t cb, ULONG flStep);
 void SearchFree(void* pv);
+
+// A byte buffer that grows by doubling (allocations of the SALLOC_WALK step).
+typedef struct _GROWBUF {
+  char* pch;
+  size_t cb;
+  size_t cbAlloc;
+} GROWBUF;
+BOOL BufReserve(GROWBUF* pBuf, size_t cbNeed);
+BOOL BufAppend(GROWBUF* pBuf, const void* pv, size_t cb);
+// Appends cch bytes and keeps a terminator behind them (not counted in cb).
+BOOL BufAppendText(GROWBUF* pBuf, const char* pch, size_t cch);
+void BufFree(GROWBUF* pBuf);
 
 PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch);
 void StoreFree(STRSTORE* pStore);
