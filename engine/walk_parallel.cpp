@@ -135,6 +135,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   ctx.pRun = pRun;
   ctx.pszSpec = pszSpec;
   ctx.fAllNames = SpecMatchesAll(pszSpec);
+  ctx.fNamesOnly = pRun->fNamesOnly != FALSE;
   // Room for the file services (the drives' current directories, a search) and the
   // walk's own two of the start, then the threads' and the kept ones.
   long cFree = FreeDescriptors() - 8;

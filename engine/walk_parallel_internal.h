@@ -97,7 +97,8 @@ struct WALKCTX {
   SEARCHRUN* pRun = nullptr;
   const char* pszSpec = nullptr;
   bool fAllNames = false;
-  int fdRoot = -1;  // the start directory, for opening part by part
+  bool fNamesOnly = false;  // no status read for files whose type the listing gives
+  int fdRoot = -1;          // the start directory, for opening part by part
   std::mutex mtx;
   std::condition_variable cv;
   std::vector<TASK> queue;

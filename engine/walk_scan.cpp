@@ -45,7 +45,12 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
     uint64_t cb = c.cb;
     int64_t mtime = c.mtime;
     FILEID fid = c.fid;
-    if (!c.fKnown) {
+    if (!c.fKnown && pc->fNamesOnly) {
+      // Its status is read later, if it is shown at all.
+      cb = 0;
+      mtime = 0;
+      fid = FILEID{};
+    } else if (!c.fKnown) {
       struct statx stx;
       if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) != 0) continue;
       if (S_ISDIR(stx.stx_mode)) continue;  // became a directory meanwhile
@@ -62,7 +67,12 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
     }
     pRec->cbFile = cb;
     pRec->fid = fid;
-    StampTime(pw->pDays, mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
+    if (pc->fNamesOnly) {
+      pRec->cdateCreated = CDATE{};
+      pRec->ctimeCreated = CTIME{};
+    } else {
+      StampTime(pw->pDays, mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
+    }
     pRec->szName = psz;
     pw->cRecorded++;
   }
