@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -292,6 +296,17 @@ std::string ResolveStart(const Options& opt) {
 // at all, so an interrupt never cuts one. Where a write still stops in the middle
 // of a record (a record longer than that, a socket), the record is completed
 // before the interrupt is obeyed.
+// Records formatted ahead of their turn to be written, with the offsets where each
+// one ends.
+struct Block {
+  std::string text;
+  std::vector<size_t> ends;
+  void Put(std::string_view sv) { text.append(sv); }
+  void Put(char c) { text.push_back(c); }
+  void PutShown(std::string_view sv, unsigned flText) { TextAppendShown(text, sv, flText); }
+  void EndRecord() { ends.push_back(text.size()); }
+};
+
 class Out {
  public:
   Out() {
@@ -305,6 +320,20 @@ class Out {
   void PutShown(std::string_view s, unsigned flText) { TextAppendShown(buf_, s, flText); }
   void EndRecord() {
     ends_.push_back(buf_.size());
+    if (buf_.size() >= kFlushAt) Flush();
+  }
+  // Appends the records of a block (and empties it).
+  void Take(Block& b) {
+    size_t base = buf_.size();
+    if (base == 0) {
+      buf_.swap(b.text);
+      ends_.swap(b.ends);
+    } else {
+      buf_.append(b.text);
+      for (size_t end : b.ends) ends_.push_back(base + end);
+    }
+    b.text.clear();
+    b.ends.clear();
     if (buf_.size() >= kFlushAt) Flush();
   }
   // 0 when everything was written, 130 when interrupted, 1 on a write error (errno
@@ -363,32 +392,42 @@ class Out {
   size_t cbPiece_;
 };
 
-// Native directory of a record's szPath, computed once per stored directory.
+// Native directory of a record's szPath (program form, canonical, ending in a
+// backslash): the drive's mount point, asked once per drive, and the rest with
+// slashes. Kept for the last directory, as records of one directory often follow
+// each other.
 class NativePaths {
  public:
   const std::string& Dir(const char* szPath) {
-    auto it = cache_.find(szPath);
-    if (it != cache_.end()) return it->second;
-    std::string program = szPath;
-    if (program.size() > 3 && program.back() == '\\') program.pop_back();
-    std::string native;
-    if (!DosNativePath(program.c_str(), native)) {
-      const DriveEntry* drive = DriveTableFind((ULONG)((szPath[0] & ~0x20) - 64));
-      native = drive ? drive->mountPoint : std::string();
-      for (size_t i = 3; i < program.size(); i++) {
-        if (native.empty() || native.back() != '/') native.push_back('/');
-        native.push_back(program[i] == '\\' ? '/' : program[i]);
+    if (szPath == last_) return native_;
+    ULONG drive = (ULONG)((szPath[0] & ~0x20) - 64);
+    if (drive > 26) drive = 0;
+    if (!known_[drive]) {
+      std::string root = std::string(1, szPath[0]) + ":\\";
+      if (!DosNativePath(root.c_str(), mounts_[drive])) {
+        const DriveEntry* entry = DriveTableFind(drive);
+        mounts_[drive] = entry ? entry->mountPoint : std::string();
       }
+      if (mounts_[drive] == "/") mounts_[drive].clear();
+      known_[drive] = true;
     }
-    if (native.empty() || native.back() != '/') native.push_back('/');
-    return cache_.emplace(szPath, std::move(native)).first->second;
+    native_ = mounts_[drive];
+    size_t base = native_.size();
+    native_.push_back('/');
+    native_.append(szPath + 3);
+    std::replace(native_.begin() + (long)base, native_.end(), '\\', '/');
+    last_ = szPath;
+    return native_;
   }
 
  private:
-  std::unordered_map<const char*, std::string> cache_;
+  const char* last_ = nullptr;
+  std::string native_;
+  std::string mounts_[27];
+  bool known_[27] = {};
 };
 
-void PutDateTime(Out& out, const FileRecord& r, char sep) {
+void PutDateTime(Block& out, const FileRecord& r, char sep) {
   char text[64];
   int n = snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", r.cdateCreated.year,
                    r.cdateCreated.month, r.cdateCreated.day, sep, r.ctimeCreated.hours,
@@ -396,12 +435,55 @@ void PutDateTime(Out& out, const FileRecord& r, char sep) {
   out.Put(std::string_view(text, (size_t)n));
 }
 
+// Formats result i (1 ..) of the table into out.
+void FormatResult(const SEARCHREQUEST& req, Format format, LONG i, NativePaths& natives,
+                  std::string& full, Block& out) {
+  const FileRecord* table = req.pResultTable;
+  const FileRecord& r = table[i];
+  full = natives.Dir(r.szPath);
+  full += r.szName;
+  switch (format) {
+    case Format::kNull:
+      out.Put(full);
+      out.Put('\0');
+      break;
+    case Format::kTsv: {
+      out.PutShown(r.szName, TEXT_TABLE);
+      out.Put('\t');
+      out.PutShown(r.szPath, TEXT_TABLE);
+      out.Put('\t');
+      out.PutShown(full, TEXT_TABLE);
+      out.Put('\t');
+      char size[24];
+      int n = snprintf(size, sizeof size, "%llu\t", (unsigned long long)r.cbFile);
+      out.Put(std::string_view(size, (size_t)n));
+      PutDateTime(out, r, '\t');
+      out.Put('\n');
+      break;
+    }
+    case Format::kHuman: {
+      // Groups of equal names stand apart; in matching mode the list is one block.
+      if (i == 1 || (req.fDuplicates && CompareFileNames(&table[i - 1], &r) != 0)) out.Put('\n');
+      char size[32];
+      snprintf(size, sizeof size, "%14llu  ", (unsigned long long)r.cbFile);
+      out.Put(size);
+      PutDateTime(out, r, ' ');
+      out.Put("  ");
+      out.PutShown(full, 0);
+      out.Put('\n');
+      break;
+    }
+  }
+  out.EndRecord();
+}
+
+// The results are formatted in blocks on several threads and written in order, each
+// block by the thread that formatted it once the one before is out.
+const LONG kBlockRecords = 1024;
+
 int PrintResults(const SEARCHREQUEST& req, Format format) {
   Out out;
-  NativePaths natives;
-  const FileRecord* table = req.pResultTable;
   LONG count = cResults - 1;
-  std::string full;
   if (format == Format::kHuman) {
     char line[96];
     snprintf(line, sizeof line,
@@ -415,45 +497,50 @@ int PrintResults(const SEARCHREQUEST& req, Format format) {
     out.Put("name\tpath\tnative\tsize\tdate\ttime\n");
     out.EndRecord();
   }
-  for (LONG i = 1; i <= count && !out.Stopped(); i++) {
-    const FileRecord& r = table[i];
-    full = natives.Dir(r.szPath);
-    full += r.szName;
-    switch (format) {
-      case Format::kNull:
-        out.Put(full);
-        out.Put('\0');
-        out.EndRecord();
-        break;
-      case Format::kTsv: {
-        out.PutShown(r.szName, TEXT_TABLE);
-        out.Put('\t');
-        out.PutShown(r.szPath, TEXT_TABLE);
-        out.Put('\t');
-        out.PutShown(full, TEXT_TABLE);
-        out.Put('\t');
-        out.Put(std::to_string(r.cbFile));
-        out.Put('\t');
-        PutDateTime(out, r, '\t');
-        out.Put('\n');
-        out.EndRecord();
-        break;
+  LONG cBlocks = (count + kBlockRecords - 1) / kBlockRecords;
+  ULONG cThreads =
+      count < 4 * kBlockRecords ? 1 : std::min<ULONG>(SearchThreadCount(), (ULONG)cBlocks);
+  std::mutex mtx;
+  std::condition_variable cv;
+  LONG nextToWrite = 0;
+  std::atomic<LONG> nextToFormat{0};
+  bool stop = false, noMemory = false;
+  auto work = [&] {
+    try {
+      NativePaths natives;
+      std::string full;
+      Block block;
+      for (;;) {
+        LONG k = nextToFormat.fetch_add(1);
+        if (k >= cBlocks) return;
+        LONG iEnd = std::min(count, (k + 1) * kBlockRecords);
+        for (LONG i = k * kBlockRecords + 1; i <= iEnd; i++)
+          FormatResult(req, format, i, natives, full, block);
+        std::unique_lock<std::mutex> lk(mtx);
+        cv.wait(lk, [&] { return nextToWrite == k || stop; });
+        if (stop) return;
+        out.Take(block);
+        if (out.Stopped()) stop = true;
+        nextToWrite++;
+        cv.notify_all();
       }
-      case Format::kHuman: {
-        // Groups of equal names stand apart; in matching mode the list is one block.
-        if (i == 1 || (req.fDuplicates && CompareFileNames(&table[i - 1], &r) != 0)) out.Put('\n');
-        char size[32];
-        snprintf(size, sizeof size, "%14llu  ", (unsigned long long)r.cbFile);
-        out.Put(size);
-        PutDateTime(out, r, ' ');
-        out.Put("  ");
-        out.PutShown(full, 0);
-        out.Put('\n');
-        out.EndRecord();
-        break;
-      }
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lk(mtx);
+      stop = noMemory = true;
+      cv.notify_all();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (ULONG t = 1; t < cThreads; t++) {
+    try {
+      helpers.emplace_back(work);
+    } catch (...) {
+      break;  // fewer threads do the same work
     }
   }
+  work();
+  for (std::thread& th : helpers) th.join();
+  if (noMemory) throw std::bad_alloc();
   return out.Finish();
 }
 

@@ -6,10 +6,13 @@
 
 // One file of the sort: the first eight folded bytes of its name as one number (a
 // terminator counts as 0, so a prefix sorts first) and its index in the file table.
+// Packed to 12 bytes: a million of them is the largest block of the sort.
+#pragma pack(push, 4)
 typedef struct _SORTITEM {
   uint64_t ullKey;
   ULONG iRec;
 } SORTITEM;
+#pragma pack(pop)
 
 // The key of a name: its first eight bytes, A-Z folded, the first in the top byte.
 uint64_t FoldedNameKey(const char* pszName);

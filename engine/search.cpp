@@ -235,7 +235,13 @@ static void RunSearch(SEARCHSTATE* ps) {
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
   if (StopNow(ps)) return ReleaseRun(ps);
-  if (pReq->fDuplicates && (ULONG)(cResults - 1) < cFiles) KeepShownStrings(ps);
+  // The results hold what they show: the file table goes before their strings are
+  // copied (null when it became the result table).
+  ULONG cWalked = cFiles;
+  SearchFree(ps->run.pTable);
+  ps->run.pTable = nullptr;
+  pReq->pFileTable = nullptr;
+  if (pReq->fDuplicates && (ULONG)(cResults - 1) < cWalked) KeepShownStrings(ps);
 
   FileRecord* pFinal = (FileRecord*)SearchRealloc(
       ps->pResults, ((size_t)cResults + 1) * sizeof(FileRecord), SALLOC_RESIZE);
@@ -244,9 +250,6 @@ static void RunSearch(SEARCHSTATE* ps) {
   ps->pResults = pFinal;
   pReq->pResultTable = pFinal;
 
-  SearchFree(ps->run.pTable);  // null when it became the result table
-  ps->run.pTable = nullptr;
-  pReq->pFileTable = nullptr;
   DayCacheFree(ps->run.pDays);
   ps->run.pDays = nullptr;
 

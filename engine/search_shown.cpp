@@ -176,24 +176,35 @@ void Regroup(const ORDER& o, ULONG c, UCHAR* pbMark) {
   }
 }
 
-// Copies the shown records in sorted order to pResults + 1; each thread counts its
-// part, then copies it to its place. The number copied.
+// Keeps, in sorted order, the items of shown records only and gives the rest of their
+// room back before the result table is made. Their number.
+ULONG KeepShownItems(SEARCHSTATE* ps, ULONG c, const UCHAR* pbMark) {
+  SORTITEM* pItems = ps->pItems;
+  ULONG k = 0;
+  for (ULONG i = 0; i < c; i++)
+    if (pbMark[pItems[i].iRec] == MARK_SHOWN) pItems[k++] = pItems[i];
+  SORTITEM* pSmaller = (SORTITEM*)SearchRealloc(pItems, (size_t)k * sizeof(SORTITEM) + 1, 0);
+  if (pSmaller) ps->pItems = pSmaller;
+  return k;
+}
+
+// Copies the shown records in sorted order to pResults + 1, on cThreads threads. The
+// number copied.
 ULONG CopyShown(const ORDER& o, ULONG c, const UCHAR* pbMark, FileRecord* pResults,
                 ULONG cThreads) {
-  std::vector<ULONG> acBefore(cThreads + 1, 0);
-  SearchOnThreads(cThreads, [&](ULONG t) {
-    ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads), n = 0;
-    for (ULONG i = iBegin; i < iEnd; i++) n += pbMark[o.Rec(i)] == MARK_SHOWN;
-    acBefore[t + 1] = n;
-  });
-  for (ULONG t = 1; t <= cThreads; t++) acBefore[t] += acBefore[t - 1];
-  SearchOnThreads(cThreads, [&](ULONG t) {
-    ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads);
-    FileRecord* pOut = pResults + 1 + acBefore[t];
-    for (ULONG i = iBegin; i < iEnd; i++, StopPoint())
-      if (pbMark[o.Rec(i)] == MARK_SHOWN) *pOut++ = o.pTable[o.Rec(i)];
-  });
-  return acBefore[cThreads];
+  if (o.pItems) {
+    // Only shown items are left (KeepShownItems).
+    SearchOnThreads(cThreads, [&](ULONG t) {
+      ULONG iEnd = PartBegin(c, t + 1, cThreads);
+      for (ULONG i = PartBegin(c, t, cThreads); i < iEnd; i++, StopPoint())
+        pResults[1 + i] = o.pTable[o.pItems[i].iRec];
+    });
+    return c;
+  }
+  ULONG n = 0;
+  for (ULONG i = 0; i < c; i++, StopPoint())
+    if (pbMark[i] == MARK_SHOWN) pResults[1 + n++] = o.pTable[i];
+  return n;
 }
 
 // Matching mode shows every record: the file table becomes the result table, moved
@@ -253,14 +264,21 @@ BOOL BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
     }
     if (!DosStopRequested()) {
       ULONG cShown = 0;
-      for (ULONG i = 0; i < c; i++) cShown += pbMark[i] == MARK_SHOWN;
+      if (ps->pItems) {
+        cShown = KeepShownItems(ps, c, pbMark);
+        o.pItems = ps->pItems;
+      } else {
+        for (ULONG i = 0; i < c; i++) cShown += pbMark[i] == MARK_SHOWN;
+      }
       ps->pResults =
           (FileRecord*)SearchAlloc(((size_t)cShown + 2) * sizeof(FileRecord), SALLOC_RESULTS);
       if (!ps->pResults) {
         fOk = FALSE;
       } else {
         ps->pReq->pResultTable = ps->pResults;
-        cResults = (LONG)CopyShown(o, c, pbMark, ps->pResults, cThreads) + 1;
+        cResults = (LONG)CopyShown(o, o.pItems ? cShown : c, pbMark, ps->pResults,
+                                   cShown < CFILES_THREADED ? 1 : cThreads) +
+                   1;
       }
     }
   } catch (const std::bad_alloc&) {
