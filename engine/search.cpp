@@ -228,8 +228,8 @@ static void RunSearch(SEARCHSTATE* ps) {
   } else {
     SortTable(ps);
     if (StopNow(ps)) return ReleaseRun(ps);
-    if (!BuildResults(ps, pReq->fDuplicates, SearchThreadCount()) && !StopNow(ps))
-      return FailRun(ps, szErrAllocMemory);
+    PCSZ pszFail = BuildResults(ps, pReq->fDuplicates, SearchThreadCount());
+    if (pszFail && !StopNow(ps)) return FailRun(ps, pszFail);
     if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
   }
   SearchFree(ps->pItems);

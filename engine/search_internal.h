@@ -105,7 +105,7 @@ void ExtractReference(SEARCHSTATE* ps, BOOL fDuplicates);
 // The results on cThreads threads into a table of their own size (duplicates) or the
 // file table itself, reordered (matching mode). With run.fNamesOnly the status of the
 // shown files is read first; a file whose status cannot be read, or that became a
-// directory, is left out and the groups are formed again. FALSE when out of memory.
-BOOL BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads);
+// directory, is left out and the groups are formed again. The failure text, or null.
+PCSZ BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads);
 // Copies the strings of the results into a store of their own and drops the rest.
 void KeepShownStrings(SEARCHSTATE* ps);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -106,7 +107,11 @@ int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& 
     if (*pfdRoot >= 0) close(*pfdRoot);
     *pfdRoot = DosOpenDriveDir(ulDrive, std::string(), O_PATH);
     *pulRootDrive = ulDrive;
-    if (*pfdRoot < 0) return *pfdRoot;
+    if (*pfdRoot < 0) {
+      int rc = *pfdRoot;
+      *pfdRoot = -1;
+      return rc;
+    }
   }
   if (strRest.empty()) {
     int fd = openat(*pfdRoot, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -124,40 +129,61 @@ int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& 
   return DosOpenDriveDir(ulDrive, strRest, O_PATH);
 }
 
+bool WantsDescriptor(int rc) {
+  return rc == -EMFILE || rc == -ENFILE;
+}
+
 // Reads the status of every shown record, directory by directory (a directory's
 // records are next to each other in the file table), on cThreads threads. A record
-// whose status cannot be read or that became a directory is marked dropped.
-void ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads) {
+// whose status cannot be read or that became a directory is marked dropped; one whose
+// directory cannot be opened for want of descriptors is tried again a while, then the
+// run fails rather than leave it out. The failure text, or null.
+PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads) {
+  std::atomic<PCSZ> pszFail{nullptr};
   SearchOnThreads(cThreads, [&](ULONG t) {
     ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads);
     DAYCACHE* pDays = DayCacheCreate();
     int fdRoot = -1, fdDir = -1;
     ULONG ulRootDrive = 0, cDone = 0;
     PCSZ pszDirOpen = nullptr;
-    std::string strRest;
-    for (ULONG i = iBegin; i < iEnd; i++) {
-      if (pbMark[i] != MARK_SHOWN) continue;
-      if ((++cDone & 255) == 0 && DosStopRequested()) break;  // the caller looks at the stop
-      FileRecord* pRec = &pTable[i];
-      if (pRec->szPath != pszDirOpen) {
-        if (fdDir >= 0) close(fdDir);
-        fdDir = OpenRecordDir(pRec->szPath, &fdRoot, &ulRootDrive, strRest);
-        pszDirOpen = pRec->szPath;
+    try {
+      std::string strRest;
+      for (ULONG i = iBegin; i < iEnd && !pszFail.load(std::memory_order_relaxed); i++) {
+        if (pbMark[i] != MARK_SHOWN) continue;
+        if ((++cDone & 255) == 0 && DosStopRequested()) break;  // the caller looks at the stop
+        FileRecord* pRec = &pTable[i];
+        if (pRec->szPath != pszDirOpen) {
+          if (fdDir >= 0) close(fdDir);
+          fdDir = OpenRecordDir(pRec->szPath, &fdRoot, &ulRootDrive, strRest);
+          for (ULONG cWaits = 0; WantsDescriptor(fdDir) && !DosStopRequested(); cWaits++) {
+            if (cWaits == 5000) {
+              pszFail.store(szErrAccessDrive);
+              break;
+            }
+            usleep(1000);  // the other threads give theirs back
+            fdDir = OpenRecordDir(pRec->szPath, &fdRoot, &ulRootDrive, strRest);
+          }
+          pszDirOpen = pRec->szPath;
+        }
+        struct statx stx;
+        if (fdDir < 0 || DirStatEntry(fdDir, pRec->szName, DIRENT_STATX_WANT, &stx) != 0 ||
+            S_ISDIR(stx.stx_mode)) {
+          pbMark[i] = MARK_DROPPED;
+          continue;
+        }
+        pRec->cbFile = stx.stx_size;
+        pRec->fid = DirFileId(stx);
+        StampTime(pDays, stx.stx_mtime.tv_sec, &pRec->cdateCreated, &pRec->ctimeCreated);
       }
-      struct statx stx;
-      if (fdDir < 0 || DirStatEntry(fdDir, pRec->szName, DIRENT_STATX_WANT, &stx) != 0 ||
-          S_ISDIR(stx.stx_mode)) {
-        pbMark[i] = MARK_DROPPED;
-        continue;
-      }
-      pRec->cbFile = stx.stx_size;
-      pRec->fid = DirFileId(stx);
-      StampTime(pDays, stx.stx_mtime.tv_sec, &pRec->cdateCreated, &pRec->ctimeCreated);
+    } catch (const std::bad_alloc&) {
+      PCSZ pszNone = nullptr;
+      pszFail.compare_exchange_strong(pszNone, szErrAllocMemory);
     }
     if (fdDir >= 0) close(fdDir);
     if (fdRoot >= 0) close(fdRoot);
     DayCacheFree(pDays);
   });
+  return pszFail.load();
 }
 
 // After records were dropped: a group left with one shown record shows none.
@@ -248,21 +274,21 @@ BOOL ReorderInPlace(SEARCHSTATE* ps) {
 
 }  // namespace
 
-BOOL BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
+PCSZ BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
   ULONG c = cFiles;
   if (c < CFILES_THREADED) cThreads = 1;
-  if (!fDuplicates) return ReorderInPlace(ps);
+  if (!fDuplicates) return ReorderInPlace(ps) ? nullptr : szErrAllocMemory;
   ORDER o{ps->run.pTable, ps->pItems};
   UCHAR* pbMark = (UCHAR*)SearchAlloc((size_t)c + 1, SALLOC_RESULTS);
-  if (!pbMark) return FALSE;
-  BOOL fOk = TRUE;
+  if (!pbMark) return szErrAllocMemory;
+  PCSZ pszFail = nullptr;
   try {
     MarkDuplicates(o, c, pbMark, cThreads);
     if (ps->run.fNamesOnly && !DosStopRequested()) {
-      ReadShownStatus(ps->run.pTable, c, pbMark, cThreads);
-      if (!DosStopRequested()) Regroup(o, c, pbMark);
+      pszFail = ReadShownStatus(ps->run.pTable, c, pbMark, cThreads);
+      if (!pszFail && !DosStopRequested()) Regroup(o, c, pbMark);
     }
-    if (!DosStopRequested()) {
+    if (!pszFail && !DosStopRequested()) {
       ULONG cShown = 0;
       if (ps->pItems) {
         cShown = KeepShownItems(ps, c, pbMark);
@@ -273,7 +299,7 @@ BOOL BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
       ps->pResults =
           (FileRecord*)SearchAlloc(((size_t)cShown + 2) * sizeof(FileRecord), SALLOC_RESULTS);
       if (!ps->pResults) {
-        fOk = FALSE;
+        pszFail = szErrAllocMemory;
       } else {
         ps->pReq->pResultTable = ps->pResults;
         cResults = (LONG)CopyShown(o, o.pItems ? cShown : c, pbMark, ps->pResults,
@@ -282,10 +308,10 @@ BOOL BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
       }
     }
   } catch (const std::bad_alloc&) {
-    fOk = FALSE;
+    pszFail = szErrAllocMemory;
   }
   SearchFree(pbMark);
-  return fOk;
+  return pszFail;
 }
 
 // In duplicate mode the results show a part of the walked files: their names and

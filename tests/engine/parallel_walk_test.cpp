@@ -880,3 +880,22 @@ TEST(ParallelWalk, StatusReadOnEveryThreadMatchesTheReferenceOnTheChangedTree) {
   EXPECT_GT(ref.size(), 50000u);
   EXPECT_EQ(got, ref);
 }
+
+// Every free descriptor taken for a moment between the walk and the status read: the
+// read waits for them rather than leave a file out.
+TEST(ParallelWalk, StatusReadWaitsForDescriptorsTakenForAMoment) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors too";
+#endif
+  TempDir t;
+  MakeBushyTree(t, "bush", 5);  // 364 directories, each with an f.txt
+  Drives({t.path()});
+  std::vector<std::string> ref = RunRows(0, true, nullptr);
+  ASSERT_EQ(ref.size(), 364u);
+  pfnAfterWalk = [] { GrabEveryDescriptor(300); };
+  std::vector<std::string> got = RunRows(16, true, ChangeAfterWalk);
+  pfnAfterWalk = nullptr;
+  if (thGiveBack.joinable()) thGiveBack.join();
+  vHeld.clear();
+  EXPECT_EQ(got, ref);
+}
