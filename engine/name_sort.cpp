@@ -67,7 +67,7 @@ uint64_t FoldedNameKey(const char* pszName) {
 }
 
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads) {
-  if (cThreads < 2 || c < CFILES_THREADED) return FALSE;
+  if (cThreads < 1 || c < CFILES_THREADED) return FALSE;
   const ULONG cBuckets = std::min<ULONG>(cThreads * 8, 256);
   const ULONG cSample = cBuckets * COVERSAMPLE;
   UCHAR* pBucketOf = (UCHAR*)SearchAllocRaw(c, 0);

@@ -43,9 +43,10 @@ struct StoppableLess {
   }
 };
 
-// Sorts c items in that order on cThreads threads. FALSE, the items untouched, when
-// the table is too small to gain from threads or there is no room. A stop ends it
-// early with TRUE and the items in no particular order: the caller looks at the stop.
+// Sorts c items in that order on cThreads threads, in place (one thread sorts that
+// way too, without a second copy of the items). FALSE, the items untouched, when the
+// table is too small to gain or there is no room. A stop ends it early with TRUE and
+// the items in no particular order: the caller looks at the stop.
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads);
 
 // Runs fn(0) .. fn(cThreads - 1), each on a thread of its own, fn(0) on the calling

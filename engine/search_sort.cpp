@@ -96,7 +96,12 @@ void SortTable(SEARCHSTATE* ps) {
         pItems[i].iRec = i;
       }
     });
-    if (DosStopRequested() || SortItemsParallel(pItems, c, pTable, cThreads)) return;
+    // The reference keeps the radix sort; the default way sorts in place, also on one
+    // thread, so that the items are never held twice.
+    if (DosStopRequested()) return;
+    if (!fSearchReferenceWalk.load(std::memory_order_relaxed) &&
+        SortItemsParallel(pItems, c, pTable, cThreads))
+      return;
     StoppableLess less{pTable};
     if (!RadixSortKeys(pItems, c)) {
       std::sort(pItems, pItems + c, less);

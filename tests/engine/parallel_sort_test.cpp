@@ -87,7 +87,7 @@ TEST(ParallelSort, SameOrderAsAPlainSortForAnyThreadCount) {
     for (ULONG cThreads : {1u, 2u, 7u, 16u}) {
       std::vector<SORTITEM> got = items;
       BOOL fSorted = SortItemsParallel(got.data(), (ULONG)c, table.data(), cThreads);
-      EXPECT_EQ(fSorted, cThreads > 1 && c >= 50000) << c << " " << cThreads;
+      EXPECT_EQ(fSorted, c >= 50000) << c << " " << cThreads;
       if (!fSorted) continue;
       for (size_t i = 0; i < c; i++) {
         ASSERT_EQ(got[i].iRec, expected[i].iRec)
