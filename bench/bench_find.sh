@@ -10,7 +10,7 @@
 # --runs    timed runs per command (default 7)
 #
 # Reports the median wall time of each command, the ratios, and korvel-find's peak
-# memory. Targets on 1M files: korvel-find <= 0.8 x `find -printf`, peak <= 128 MiB.
+# memory.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
     --tree) tree=$2; shift ;;
     --build) build=$2; shift ;;
     --runs) runs=$2; shift ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "bench_find.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift

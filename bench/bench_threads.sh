@@ -13,7 +13,6 @@
 # Reports, in one run each: korvel-find in duplicate mode (--null) on 1, 2, 4, 8 and
 # all threads with its peak memory, `find ROOT -xdev -printf '%f\t%h\t%s\t%T@\n'`,
 # both again on two processors (taskset -c 0,1), and both on /usr. Medians.
-# Targets: all threads <= 0.25 x find; two processors <= 0.5 x; /usr <= 0.35 x.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
@@ -30,7 +29,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift ;;
     --runs) runs=$2; shift ;;
     --usr) usr=$2; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "bench_threads.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift

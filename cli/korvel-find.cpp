@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cli/find_options.h"
-#include "engine/count_line.h"
+#include "cli/results_output.h"
 #include "engine/search.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
@@ -28,9 +28,9 @@
 #include "platform/queue.h"
 #include "platform/text.h"
 
-namespace {
-
 volatile sig_atomic_t gInterrupted = 0;
+
+namespace {
 
 void OnInterrupt(int) {
   gInterrupted = 1;
@@ -48,174 +48,6 @@ void CatchInterrupt() {
   sa.sa_flags = SA_RESETHAND;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
-}
-
-// ---- output ------------------------------------------------------------------------
-// Written in whole records only, so that a reader never gets a cut path (xargs -0
-// would act on another name). Records go out in pieces that end at a record's end;
-// into a pipe a piece is at most PIPE_BUF bytes, which the pipe takes whole or not
-// at all, so an interrupt never cuts one. Where a write still stops in the middle
-// of a record (a record longer than that, a socket), the record is completed
-// before the interrupt is obeyed.
-class Out {
- public:
-  Out() {
-    struct stat st;
-    bool file = fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-    cbPiece_ = file ? kFlushAt : PIPE_BUF;
-  }
-  void Put(std::string_view s) { buf_.append(s); }
-  void Put(char c) { buf_.push_back(c); }
-  // Text in its shown form (see platform/text.h).
-  void PutShown(std::string_view s, unsigned flText) { TextAppendShown(buf_, s, flText); }
-  void EndRecord() {
-    ends_.push_back(buf_.size());
-    if (buf_.size() >= kFlushAt) Flush();
-  }
-  // 0 when everything was written, 130 when interrupted, 1 on a write error (errno
-  // tells which).
-  int Finish() {
-    Flush();
-    errno = errno_;
-    return interrupted_ || gInterrupted ? 130 : failed_ ? 1 : 0;
-  }
-  bool Stopped() const { return failed_ || interrupted_ || gInterrupted; }
-
- private:
-  static constexpr size_t kFlushAt = 1u << 20;
-
-  void Flush() {
-    if (ends_.empty() || ends_.back() != buf_.size()) ends_.push_back(buf_.size());
-    size_t done = 0;
-    auto next = ends_.begin();  // the first record end after done
-    while (done < buf_.size() && !failed_ && !interrupted_) {
-      size_t end = *next++;
-      while (next != ends_.end() && *next - done <= cbPiece_) end = *next++;
-      Write(done, end);
-    }
-    buf_.clear();
-    ends_.clear();
-  }
-
-  // Writes buf_[done, end) and advances done; on an interrupt it stops at the first
-  // record end it reaches.
-  void Write(size_t& done, size_t end) {
-    while (done < end) {
-      if (gInterrupted && !interrupted_) {
-        interrupted_ = true;
-        auto it = std::lower_bound(ends_.begin(), ends_.end(), done);
-        if (done == 0 || *it == done) return;
-        end = *it;
-      }
-      ssize_t n = write(STDOUT_FILENO, buf_.data() + done, end - done);
-      if (n > 0) {
-        done += (size_t)n;
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        errno_ = n < 0 ? errno : EIO;
-        failed_ = true;
-        return;
-      }
-    }
-  }
-
-  std::string buf_;
-  std::vector<size_t> ends_;  // offsets in buf_ where a record ends
-  bool failed_ = false;
-  bool interrupted_ = false;
-  int errno_ = 0;
-  size_t cbPiece_;
-};
-
-// Native directory of a record's szPath, computed once per stored directory.
-class NativePaths {
- public:
-  const std::string& Dir(const char* szPath) {
-    auto it = cache_.find(szPath);
-    if (it != cache_.end()) return it->second;
-    std::string program = szPath;
-    if (program.size() > 3 && program.back() == '\\') program.pop_back();
-    std::string native;
-    if (!DosNativePath(program.c_str(), native)) {
-      if (!DosQueryDriveMount(DosDriveOfPath(szPath), native)) native.clear();
-      for (size_t i = 3; i < program.size(); i++) {
-        if (native.empty() || native.back() != '/') native.push_back('/');
-        native.push_back(program[i] == '\\' ? '/' : program[i]);
-      }
-    }
-    if (native.empty() || native.back() != '/') native.push_back('/');
-    return cache_.emplace(szPath, std::move(native)).first->second;
-  }
-
- private:
-  std::unordered_map<const char*, std::string> cache_;
-};
-
-void PutDateTime(Out& out, const FileRecord& r, char sep) {
-  char text[64];
-  int n = snprintf(text, sizeof text, "%04u-%02u-%02u%c%02u:%02u:%02u", r.cdateCreated.year,
-                   r.cdateCreated.month, r.cdateCreated.day, sep, r.ctimeCreated.hours,
-                   r.ctimeCreated.minutes, r.ctimeCreated.seconds);
-  out.Put(std::string_view(text, (size_t)n));
-}
-
-int PrintResults(const SEARCHREQUEST& req, Format format) {
-  Out out;
-  NativePaths natives;
-  const FileRecord* table = req.pResultTable;
-  LONG count = cResults - 1;
-  std::string full;
-  if (format == Format::kHuman) {
-    char line[CCH_COUNT];
-    FormatCountLine(line, sizeof line, req.fDuplicates != 0, count);
-    out.Put(line);
-    out.Put('\n');
-    out.EndRecord();
-  } else if (format == Format::kTsv) {
-    out.Put("name\tpath\tnative\tsize\tdate\ttime\n");
-    out.EndRecord();
-  }
-  for (LONG i = 1; i <= count && !out.Stopped(); i++) {
-    const FileRecord& r = table[i];
-    full = natives.Dir(r.szPath);
-    full += r.szName;
-    switch (format) {
-      case Format::kNull:
-        out.Put(full);
-        out.Put('\0');
-        out.EndRecord();
-        break;
-      case Format::kTsv: {
-        out.PutShown(r.szName, TEXT_TABLE);
-        out.Put('\t');
-        out.PutShown(r.szPath, TEXT_TABLE);
-        out.Put('\t');
-        out.PutShown(full, TEXT_TABLE);
-        out.Put('\t');
-        out.Put(std::to_string(r.cbFile));
-        out.Put('\t');
-        PutDateTime(out, r, '\t');
-        out.Put('\n');
-        out.EndRecord();
-        break;
-      }
-      case Format::kHuman: {
-        // Groups of equal names stand apart; in matching mode the list is one block.
-        if (i == 1 || (req.fDuplicates && CompareFileNames(&table[i - 1], &r) != 0)) out.Put('\n');
-        char size[32];
-        snprintf(size, sizeof size, "%14llu  ", (unsigned long long)r.cbFile);
-        out.Put(size);
-        PutDateTime(out, r, ' ');
-        out.Put("  ");
-        out.PutShown(full, 0);
-        out.Put('\n');
-        out.EndRecord();
-        break;
-      }
-    }
-  }
-  return out.Finish();
 }
 
 // ---- progress ------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // Parallel sort of the name keys. A sample of the items, sorted, gives splitters in
 // the sort's own order (key, whole name, walk order), so the buckets between them are
 // of about equal size whatever the names: names that share a long prefix, or are all
-// the same, spread over every thread. Each thread finds the buckets of its part and
-// moves it; then the buckets are sorted, largest first, by whichever thread is free.
+// the same, spread over every thread. Each thread finds the buckets of its part, the
+// items move to their buckets in place, and the buckets are sorted, largest first, by
+// whichever thread is free.
 #include "engine/name_sort.h"
 
 #include <algorithm>
@@ -12,12 +13,12 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/name_fold.h"
 
 namespace {
 
-const ULONG CMINPARALLEL = 50000;  // below this one thread is as fast
-const ULONG COVERSAMPLE = 64;      // sample items per bucket
-const ULONG CSTOPSTEPS = 4096;     // steps between two looks at the stop request
+const ULONG COVERSAMPLE = 64;   // sample items per bucket
+const ULONG CSTOPSTEPS = 4096;  // steps between two looks at the stop request
 
 thread_local ULONG cStopSteps = 0;
 
@@ -61,30 +62,27 @@ uint64_t FoldedNameKey(const char* pszName) {
   const UCHAR* pb = (const UCHAR*)(pszName ? pszName : "");
   uint64_t ull = 0;
   int i = 0;
-  for (; i < 8 && pb[i]; i++)
-    ull = (ull << 8) | (pb[i] >= 'A' && pb[i] <= 'Z' ? pb[i] + 32 : pb[i]);
+  for (; i < 8 && pb[i]; i++) ull = (ull << 8) | FoldNameByte(pb[i]);
   return i == 0 ? 0 : ull << (8 * (8 - i));
 }
 
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads) {
-  if (cThreads < 2 || c < CMINPARALLEL) return FALSE;
+  if (cThreads < 1 || c < CFILES_THREADED) return FALSE;
   const ULONG cBuckets = std::min<ULONG>(cThreads * 8, 256);
   const ULONG cSample = cBuckets * COVERSAMPLE;
-  SORTITEM* pTmp = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM), 0);
-  UCHAR* pBucketOf = (UCHAR*)SearchRealloc(nullptr, c, 0);
+  UCHAR* pBucketOf = (UCHAR*)SearchAllocRaw(c, 0);
   ULONG* pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * cBuckets * cThreads, 0);
   ULONG* pStarts = (ULONG*)SearchAlloc(sizeof(ULONG) * (cBuckets + 1), 0);
   ULONG* pOrder = (ULONG*)SearchAlloc(sizeof(ULONG) * cBuckets, 0);
-  SORTITEM* pSample = (SORTITEM*)SearchRealloc(nullptr, sizeof(SORTITEM) * cSample, 0);
+  SORTITEM* pSample = (SORTITEM*)SearchAllocRaw(sizeof(SORTITEM) * cSample, 0);
   auto FreeAll = [&] {
-    SearchFree(pTmp);
     SearchFree(pBucketOf);
     SearchFree(pCounts);
     SearchFree(pStarts);
     SearchFree(pOrder);
     SearchFree(pSample);
   };
-  if (!pTmp || !pBucketOf || !pCounts || !pStarts || !pOrder || !pSample) {
+  if (!pBucketOf || !pCounts || !pStarts || !pOrder || !pSample) {
     FreeAll();
     return FALSE;
   }
@@ -140,18 +138,24 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
     }
   }
   pStarts[cBuckets] = iSum;
-  OnThreads(cThreads, [&](ULONG iThread) {
-    ULONG iBegin, iEnd;
-    Part(iThread, &iBegin, &iEnd);
-    ULONG* pNext = pCounts + (size_t)iThread * cBuckets;
-    for (ULONG i = iBegin; i < iEnd; i++) {
-      if ((i & 65535) == 0 && Stopped()) return;
-      pTmp[pNext[pBucketOf[i]]++] = pItems[i];
+  // The items move to their buckets in place, cycle by cycle, so that the sort needs no
+  // second copy of them. The order inside a bucket does not matter: it is sorted next.
+  ULONG* pNext = pCounts;  // the next unfilled place of each bucket
+  for (ULONG b = 0; b < cBuckets; b++) pNext[b] = pStarts[b];
+  for (ULONG b = 0; b < cBuckets; b++) {
+    while (pNext[b] < pStarts[b + 1]) {
+      if ((pNext[b] & 65535) == 0 && Stopped()) {
+        FreeAll();
+        return TRUE;
+      }
+      ULONG i = pNext[b];
+      while (pBucketOf[i] != b) {
+        ULONG j = pNext[pBucketOf[i]]++;
+        std::swap(pItems[i], pItems[j]);
+        std::swap(pBucketOf[i], pBucketOf[j]);
+      }
+      pNext[b]++;
     }
-  });
-  if (Stopped()) {
-    FreeAll();
-    return TRUE;
   }
   // The buckets, largest first, to whichever thread is free.
   std::atomic<ULONG> iNextBucket{0};
@@ -167,12 +171,11 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
       ULONG iBegin = pStarts[b], iEnd = pStarts[b + 1];
       if (iBegin == iEnd) return;  // the rest are empty too
       try {
-        std::sort(pTmp + iBegin, pTmp + iEnd, less);
+        std::sort(pItems + iBegin, pItems + iEnd, less);
       } catch (const SearchStopped&) {
         fStopped.store(true, std::memory_order_relaxed);
         return;
       }
-      memcpy(pItems + iBegin, pTmp + iBegin, (size_t)(iEnd - iBegin) * sizeof(SORTITEM));
     }
   });
   FreeAll();

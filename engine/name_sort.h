@@ -6,10 +6,13 @@
 
 // One file of the sort: the first eight folded bytes of its name as one number (a
 // terminator counts as 0, so a prefix sorts first) and its index in the file table.
+// Packed to 12 bytes: a million of them is the largest block of the sort.
+#pragma pack(push, 4)
 typedef struct _SORTITEM {
   uint64_t ullKey;
   ULONG iRec;
 } SORTITEM;
+#pragma pack(pop)
 
 // The key of a name: its first eight bytes, A-Z folded, the first in the top byte.
 uint64_t FoldedNameKey(const char* pszName);
@@ -40,9 +43,10 @@ struct StoppableLess {
   }
 };
 
-// Sorts c items in that order on cThreads threads. FALSE, the items untouched, when
-// the table is too small to gain from threads or there is no room. A stop ends it
-// early with TRUE and the items in no particular order: the caller looks at the stop.
+// Sorts c items in that order on cThreads threads, in place (one thread sorts that
+// way too, without a second copy of the items). FALSE, the items untouched, when the
+// table is too small to gain or there is no room. A stop ends it early with TRUE and
+// the items in no particular order: the caller looks at the stop.
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads);
 
 // Runs fn(0) .. fn(cThreads - 1), each on a thread of its own, fn(0) on the calling

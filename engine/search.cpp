@@ -1,28 +1,25 @@
-// Search run: the search thread's body with its tables, sort, duplicate extraction
-// and status messages; the string store; the status hand-over between threads.
+// Search run: the search thread's body with its tables and status messages, the
+// status hand-over between threads and the published result table. Its steps live in
+// search_sort.cpp (the sort) and search_shown.cpp (which files are shown).
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
 #include "platform/dos_dirfd.h"
+#include "platform/name_fold.h"
 #include "platform/queue.h"
 
 ULONG cFiles = 0;
 LONG cResults = 0;
 
-std::atomic<ULONG> flSearchFailAlloc{0};
-std::atomic<long> cSearchBlocks{0};
 void (*pfnSearchReportHook)(ULONG msg, PCSZ pszStatus) = nullptr;
 
 static std::mutex mtxStatus;  // guards every request's szStatus
@@ -35,114 +32,9 @@ static STRSTORE* pStorePublished = nullptr;
 static const char szLocating[] = "Locating Duplicate Files, Please Wait ";
 static const char szSorting[] = "SORTING !!!!!";
 static const char szSorted[] = " ";
-static const char szErrDrive[] = "Error Accessing Drive ";
-static const char szErrAlloc[] = "Error Allocating Memory ";
-static const char szErrRealloc[] = "Error   Reallocating Memory ";
-
-// ---- allocation ---------------------------------------------------------------
-static BOOL FailNow(ULONG flStep) {
-  return flStep != 0 && (flSearchFailAlloc.load(std::memory_order_relaxed) & flStep) != 0;
-}
-
-void* SearchAlloc(size_t cb, ULONG flStep) {
-  if (FailNow(flStep)) return nullptr;
-  void* pv = calloc(1, cb ? cb : 1);
-  if (pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
-  return pv;
-}
-
-// Keeps the old block untouched when it fails.
-void* SearchRealloc(void* pv, size_t cb, ULONG flStep) {
-  if (FailNow(flStep)) return nullptr;
-  void* pvNew = realloc(pv, cb ? cb : 1);
-  if (pvNew && !pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
-  return pvNew;
-}
-
-void SearchFree(void* pv) {
-  if (!pv) return;
-  free(pv);
-  cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
-}
-
-// ---- string store -------------------------------------------------------------
-#define CBSTRBLOCK (256 * 1024)
-
-struct _STRBLOCK {
-  STRBLOCK* pNext;
-};
-
-PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch) {
-  if (cch + 1 > pStore->cbLeft) {
-    size_t cbData = cch + 1 > CBSTRBLOCK / 4 ? cch + 1 : CBSTRBLOCK;
-    STRBLOCK* pBlock = (STRBLOCK*)SearchRealloc(nullptr, sizeof(STRBLOCK) + cbData, SALLOC_STRINGS);
-    if (!pBlock) return nullptr;
-    pBlock->pNext = pStore->pHead;
-    pStore->pHead = pBlock;
-    char* pchData = (char*)(pBlock + 1);
-    if (cbData != CBSTRBLOCK) {
-      // A long string gets a block of its own; the current block stays in use.
-      memcpy(pchData, pch, cch);
-      pchData[cch] = '\0';
-      return pchData;
-    }
-    pStore->pchFree = pchData;
-    pStore->cbLeft = cbData;
-  }
-  char* pszOut = pStore->pchFree;
-  memcpy(pszOut, pch, cch);
-  pszOut[cch] = '\0';
-  pStore->pchFree += cch + 1;
-  pStore->cbLeft -= cch + 1;
-  return pszOut;
-}
-
-void StoreAdopt(STRSTORE* pInto, STRSTORE* pFrom) {
-  STRBLOCK* pHead = pFrom->pHead;
-  if (!pHead) return;
-  STRBLOCK* pTail = pHead;
-  while (pTail->pNext) pTail = pTail->pNext;
-  // Behind the first block of pInto, so that pInto's free space stays where it is.
-  if (pInto->pHead) {
-    pTail->pNext = pInto->pHead->pNext;
-    pInto->pHead->pNext = pHead;
-  } else {
-    pInto->pHead = pHead;
-  }
-  pFrom->pHead = nullptr;
-  pFrom->pchFree = nullptr;
-  pFrom->cbLeft = 0;
-}
-
-void StoreFree(STRSTORE* pStore) {
-  if (!pStore) return;
-  STRBLOCK* pBlock = pStore->pHead;
-  while (pBlock) {
-    STRBLOCK* pNext = pBlock->pNext;
-    SearchFree(pBlock);
-    pBlock = pNext;
-  }
-  SearchFree(pStore);
-}
-
-// ---- names ------------------------------------------------------------------------
-struct FOLDTABLE {
-  UCHAR auc[256];
-  constexpr FOLDTABLE() : auc() {
-    for (int i = 0; i < 256; i++) auc[i] = (UCHAR)(i >= 'A' && i <= 'Z' ? i + 32 : i);
-  }
-};
-static constexpr FOLDTABLE foldTable;
-
-int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
-  const UCHAR* aucFold = foldTable.auc;
-  const UCHAR* pa = (const UCHAR*)(pA->szName ? pA->szName : "");
-  const UCHAR* pb = (const UCHAR*)(pB->szName ? pB->szName : "");
-  for (;; pa++, pb++) {
-    int d = (int)aucFold[*pa] - (int)aucFold[*pb];
-    if (d != 0 || *pa == 0) return d;
-  }
-}
+const char szErrAccessDrive[] = "Error Accessing Drive ";
+const char szErrAllocMemory[] = "Error Allocating Memory ";
+const char szErrReallocMemory[] = "Error   Reallocating Memory ";
 
 // ---- status -------------------------------------------------------------------
 void QuerySearchStatus(const SEARCHREQUEST* pReq, char* pszBuf, ULONG cbBuf) {
@@ -192,20 +84,6 @@ void FreeResultTable(SEARCHREQUEST* pReq) {
 }
 
 // ---- the run ------------------------------------------------------------------------
-// The sort orders small items (name_sort.h): a key of the first eight folded bytes of
-// the name, with the full comparison only when the keys are equal. Ties keep the
-// walk's order.
-static uint64_t NameKey(const char* psz) {
-  return FoldedNameKey(psz);
-}
-
-typedef struct _SEARCHSTATE {
-  SEARCHREQUEST* pReq;
-  SEARCHRUN run;
-  FileRecord* pResults;
-  SORTITEM* pItems;
-} SEARCHSTATE;
-
 static void ReleaseRun(SEARCHSTATE* ps) {
   pRunCurrent = nullptr;
   SearchFree(ps->run.pTable);
@@ -243,7 +121,7 @@ static BOOL Report(SEARCHSTATE* ps, PCSZ pszText, ULONG msg) {
   return TRUE;
 }
 
-static void Fail(SEARCHSTATE* ps, PCSZ pszText) {
+static void FailRun(SEARCHSTATE* ps, PCSZ pszText) {
   ReleaseRun(ps);
   Report(ps, pszText, UM_SEARCHFAILED);
 }
@@ -264,243 +142,6 @@ static BOOL StartCheck(void) {
   if (fd < 0) return FALSE;
   close(fd);
   return TRUE;
-}
-
-// Least significant digit first radix sort of the keys, 11 bits a pass; stable, so
-// items with equal keys stay in the walk's order. FALSE when there is no room.
-#define CRADIXBITS 11
-#define CRADIXPASSES 6
-#define CRADIXBUCKETS (1u << CRADIXBITS)
-
-static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG c);
-
-static BOOL RadixSortKeys(SORTITEM* pItems, ULONG c) {
-  SORTITEM* pTmp = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM) + 1, 0);
-  ULONG* pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * CRADIXBUCKETS * CRADIXPASSES, 0);
-  if (!pTmp || !pCounts) {
-    SearchFree(pTmp);
-    SearchFree(pCounts);
-    return FALSE;
-  }
-  try {
-    RadixPasses(pItems, pTmp, pCounts, c);
-  } catch (const SearchStopped&) {
-    // The items are left in no particular order; the caller looks at the stop.
-  }
-  SearchFree(pTmp);
-  SearchFree(pCounts);
-  return TRUE;
-}
-
-static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG c) {
-  for (ULONG i = 0; i < c; i++)
-    for (int p = 0; p < CRADIXPASSES; p++, StopPoint())
-      pCounts[p * CRADIXBUCKETS + ((pItems[i].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1))]++;
-  SORTITEM* pFrom = pItems;
-  SORTITEM* pTo = pTmp;
-  for (int p = 0; p < CRADIXPASSES; p++) {
-    ULONG* pCount = pCounts + p * CRADIXBUCKETS;
-    if (c > 0 && pCount[(pItems[0].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1)] == c)
-      continue;  // every key has the same digit here
-    ULONG iSum = 0;
-    for (ULONG d = 0; d < CRADIXBUCKETS; d++) {
-      ULONG n = pCount[d];
-      pCount[d] = iSum;
-      iSum += n;
-    }
-    for (ULONG i = 0; i < c; i++, StopPoint())
-      pTo[pCount[(pFrom[i].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1)]++] = pFrom[i];
-    SORTITEM* pSwap = pFrom;
-    pFrom = pTo;
-    pTo = pSwap;
-  }
-  if (pFrom != pItems) memcpy(pItems, pFrom, (size_t)c * sizeof(SORTITEM));
-}
-
-// Every loop and every comparison of the sort has a stop point, so that a stop is
-// seen at once whatever the names; a stopped sort leaves the order undefined.
-static void SortTable(SEARCHSTATE* ps) {
-  FileRecord* pTable = ps->run.pTable;
-  ULONG c = cFiles;
-  ps->pItems = (SORTITEM*)SearchRealloc(nullptr, (size_t)c * sizeof(SORTITEM) + 1, 0);
-  try {
-    if (!ps->pItems) {
-      // Without room for the keys the records themselves are sorted.
-      std::sort(pTable, pTable + c, [](const FileRecord& a, const FileRecord& b) {
-        StopPoint();
-        return CompareFileNames(&a, &b) < 0;
-      });
-      return;
-    }
-    SORTITEM* pItems = ps->pItems;
-    // The reference walk comes with the one-thread sort and extraction.
-    ULONG cThreads =
-        fSearchReferenceWalk.load(std::memory_order_relaxed) ? 1 : SearchThreadCount();
-    SearchOnThreads(c >= 50000 ? cThreads : 1, [&](ULONG t) {
-      ULONG cParts = c >= 50000 ? cThreads : 1;
-      ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cParts);
-      for (ULONG i = (ULONG)((uint64_t)c * t / cParts); i < iEnd; i++, StopPoint()) {
-        pItems[i].ullKey = NameKey(pTable[i].szName);
-        pItems[i].iRec = i;
-      }
-    });
-    if (DosStopRequested() || SortItemsParallel(pItems, c, pTable, cThreads)) return;
-    StoppableLess less{pTable};
-    if (!RadixSortKeys(pItems, c)) {
-      std::sort(pItems, pItems + c, less);
-      return;
-    }
-    // Equal keys of names longer than the key are ordered by the whole names.
-    for (ULONG i = 0; i < c;) {
-      ULONG j = i + 1;
-      while (j < c && pItems[j].ullKey == pItems[i].ullKey) j++, StopPoint();
-      if (j - i > 1 && (pItems[i].ullKey & 0xFF) != 0) std::sort(pItems + i, pItems + j, less);
-      i = j;
-    }
-  } catch (const SearchStopped&) {
-    ps->run.fStopped = TRUE;
-  }
-}
-
-// CompareFileNames(a, b) == 0, with the keys as a first test: different keys mean
-// different names, so most records are never touched.
-static BOOL SameName(const FileRecord* pA, uint64_t ullKeyA, const FileRecord* pB,
-                     uint64_t ullKeyB) {
-  return ullKeyA == ullKeyB && CompareFileNames(pA, pB) == 0;
-}
-
-static void Extract(SEARCHSTATE* ps, BOOL fDuplicates) {
-  FileRecord* pTable = ps->run.pTable;
-  FileRecord* pResults = ps->pResults;
-  const SORTITEM* pItems = ps->pItems;
-  ULONG c = cFiles;
-  uint64_t ullKeyLast = 0;  // key of the last result; the empty name at first
-  cResults = 1;
-  for (ULONG i = 0; i < c; i++) {
-    if ((i & 16383) == 0 && DosStopRequested()) return;  // the caller looks at the stop
-    const FileRecord* pRec = pItems ? &pTable[pItems[i].iRec] : &pTable[i];
-    uint64_t ullKey = pItems ? pItems[i].ullKey : NameKey(pRec->szName);
-    if (fDuplicates) {
-      // The slot at index cFiles holds no file: the last record has no neighbour.
-      const FileRecord* pNext = &pTable[c];
-      uint64_t ullKeyNext = 0;
-      if (i + 1 < c) {
-        pNext = pItems ? &pTable[pItems[i + 1].iRec] : &pTable[i + 1];
-        ullKeyNext = pItems ? pItems[i + 1].ullKey : NameKey(pNext->szName);
-      }
-      if (!SameName(pRec, ullKey, pNext, ullKeyNext) &&
-          !SameName(pRec, ullKey, &pResults[cResults - 1], ullKeyLast))
-        continue;
-    }
-    FileRecord* pOut = &pResults[cResults];
-    pOut->szName = pRec->szName;
-    pOut->szPath = pRec->szPath;
-    pOut->cdateCreated = pRec->cdateCreated;
-    pOut->ctimeCreated = pRec->ctimeCreated;
-    pOut->cbFile = pRec->cbFile;
-    pOut->fid = pRec->fid;
-    ullKeyLast = ullKey;
-    cResults++;
-  }
-}
-
-// Extract on several threads. In the sorted table the last result before record i has
-// i's name exactly when record i - 1 has it, so whether a record is copied depends on
-// its neighbours alone: each thread marks and counts its part, then copies it to its
-// place. FALSE when the table is too small to gain or there is no room.
-static BOOL ExtractParallel(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
-  const FileRecord* pTable = ps->run.pTable;
-  FileRecord* pResults = ps->pResults;
-  const SORTITEM* pItems = ps->pItems;
-  ULONG c = cFiles;
-  if (cThreads < 2 || !pItems || c < 50000) return FALSE;
-  UCHAR* pfCopy = (UCHAR*)SearchRealloc(nullptr, c, 0);
-  ULONG* pcCopied = (ULONG*)SearchAlloc(sizeof(ULONG) * (cThreads + 1), 0);
-  if (!pfCopy || !pcCopied) {
-    SearchFree(pfCopy);
-    SearchFree(pcCopied);
-    return FALSE;
-  }
-  auto Same = [&](ULONG i, ULONG j) {
-    return SameName(&pTable[pItems[i].iRec], pItems[i].ullKey, &pTable[pItems[j].iRec],
-                    pItems[j].ullKey);
-  };
-  SearchOnThreads(cThreads, [&](ULONG t) {
-    ULONG iBegin = (ULONG)((uint64_t)c * t / cThreads),
-          iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
-    ULONG cCopied = 0;
-    BOOL fPrevSame = iBegin > 0 && Same(iBegin - 1, iBegin);
-    for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
-      BOOL fNextSame = i + 1 < c && Same(i, i + 1);
-      BOOL f = !fDuplicates || fPrevSame || fNextSame;
-      pfCopy[i] = (UCHAR)f;
-      cCopied += f;
-      fPrevSame = fNextSame;
-    }
-    pcCopied[t + 1] = cCopied;
-  });
-  if (DosStopRequested()) {
-    // Some parts ended early: their counts are not to be used.
-    SearchFree(pfCopy);
-    SearchFree(pcCopied);
-    return TRUE;
-  }
-  pcCopied[0] = 1;  // index 0 of the result table holds nothing
-  for (ULONG t = 1; t <= cThreads; t++) pcCopied[t] += pcCopied[t - 1];
-  SearchOnThreads(cThreads, [&](ULONG t) {
-    ULONG iBegin = (ULONG)((uint64_t)c * t / cThreads),
-          iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
-    FileRecord* pOut = &pResults[pcCopied[t]];
-    for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
-      if (!pfCopy[i]) continue;
-      const FileRecord* pRec = &pTable[pItems[i].iRec];
-      pOut->szName = pRec->szName;
-      pOut->szPath = pRec->szPath;
-      pOut->cdateCreated = pRec->cdateCreated;
-      pOut->ctimeCreated = pRec->ctimeCreated;
-      pOut->cbFile = pRec->cbFile;
-      pOut->fid = pRec->fid;
-      pOut++;
-    }
-  });
-  cResults = (LONG)pcCopied[cThreads];
-  SearchFree(pfCopy);
-  SearchFree(pcCopied);
-  return TRUE;
-}
-
-// In duplicate mode the results show a part of the walked files: their names and
-// directories are copied into a store of their own and the run's store, with every
-// other name, is released. On a stop or without room the copies join the run's store
-// instead, so every string stays valid either way.
-static void KeepShownStrings(SEARCHSTATE* ps) {
-  FileRecord* pResults = ps->pResults;
-  STRSTORE* pNew = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), 0);
-  if (!pNew) return;
-  bool fOk = true;
-  try {
-    std::unordered_map<const char*, const char*> paths;  // old directory text to new
-    for (LONG i = 1; i < cResults && fOk; i++) {
-      if ((i & 16383) == 0 && DosStopRequested()) break;
-      FileRecord* pRec = &pResults[i];
-      auto [it, fNew] = paths.try_emplace(pRec->szPath, nullptr);
-      if (fNew) it->second = StoreString(pNew, pRec->szPath, strlen(pRec->szPath));
-      PCSZ pszName = StoreString(pNew, pRec->szName, strlen(pRec->szName));
-      fOk = it->second && pszName;
-      if (!fOk) break;
-      pRec->szPath = it->second;
-      pRec->szName = pszName;
-    }
-  } catch (const std::bad_alloc&) {
-    fOk = false;
-  }
-  if (fOk && !DosStopRequested()) {
-    StoreFree(ps->run.pStore);
-    ps->run.pStore = pNew;
-  } else {
-    StoreAdopt(ps->run.pStore, pNew);
-    SearchFree(pNew);
-  }
 }
 
 // The parallel walk, or the sequential one that it is tested against.
@@ -524,7 +165,7 @@ void SearchThread(void* pRequest) {
     RunSearch(ps);
   } catch (const std::bad_alloc&) {
     pRunCurrent = nullptr;
-    Fail(ps, szErrAlloc);
+    FailRun(ps, szErrAllocMemory);
   } catch (const SearchStopped&) {
     ReleaseRun(ps);
   }
@@ -534,15 +175,17 @@ static void RunSearch(SEARCHSTATE* ps) {
   SEARCHREQUEST* pReq = ps->pReq;
   MapLargeBlocks();
 
-  if (!StartCheck()) return Fail(ps, szErrDrive);
+  if (!StartCheck()) return FailRun(ps, szErrAccessDrive);
   cFiles = 0;
   ps->run.pTable =
       (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord), SALLOC_FILETABLE);
-  if (!ps->run.pTable) return Fail(ps, szErrAlloc);
+  if (!ps->run.pTable) return FailRun(ps, szErrAllocMemory);
   ps->run.cAlloc = MAX_FILES;
   ps->run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), SALLOC_FILETABLE);
-  if (!ps->run.pStore) return Fail(ps, szErrAlloc);
+  if (!ps->run.pStore) return FailRun(ps, szErrAllocMemory);
   ps->run.pDays = DayCacheCreate();  // optional: without it every stamp asks libc
+  // Duplicate mode shows a part of the files: only theirs need a status.
+  ps->run.fNamesOnly = pReq->fDuplicates && !fSearchReferenceWalk.load(std::memory_order_relaxed);
   pRunCurrent = &ps->run;
 
   if (!Report(ps, szLocating, UM_STATUS)) return ReleaseRun(ps);
@@ -562,43 +205,51 @@ static void RunSearch(SEARCHSTATE* ps) {
     WalkTree(pReq->szPath, pReq->szFileSpec);
   }
   pRunCurrent = nullptr;
-  if (ps->run.pszFail) return Fail(ps, ps->run.pszFail);
+  if (ps->run.pszFail) return FailRun(ps, ps->run.pszFail);
   if (!Report(ps, szSorting, UM_STATUS)) return ReleaseRun(ps);
 
   FileRecord* pShrunk = (FileRecord*)SearchRealloc(
       ps->run.pTable, ((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_SHRINK);
-  if (!pShrunk) return Fail(ps, szErrRealloc);
+  if (!pShrunk) return FailRun(ps, szErrReallocMemory);
   ps->run.pTable = pShrunk;
   ps->run.cAlloc = cFiles + 1;
   memset(&pShrunk[cFiles], 0, sizeof(FileRecord));  // a failed stamp may have used it
   pReq->pFileTable = pShrunk;
 
   ReleasePublished();  // a previous run's results are no longer shown
-  ps->pResults =
-      (FileRecord*)SearchAlloc(((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_RESULTS);
-  if (!ps->pResults) return Fail(ps, szErrAlloc);
-  pReq->pResultTable = ps->pResults;
-
-  SortTable(ps);
-  if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
-  if (fSearchReferenceWalk.load(std::memory_order_relaxed) ||
-      !ExtractParallel(ps, pReq->fDuplicates, SearchThreadCount()))
-    Extract(ps, pReq->fDuplicates);
+  if (fSearchReferenceWalk.load(std::memory_order_relaxed)) {
+    ps->pResults =
+        (FileRecord*)SearchAlloc(((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_RESULTS);
+    if (!ps->pResults) return FailRun(ps, szErrAllocMemory);
+    pReq->pResultTable = ps->pResults;
+    SortTable(ps);
+    if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
+    ExtractReference(ps, pReq->fDuplicates);
+  } else {
+    SortTable(ps);
+    if (StopNow(ps)) return ReleaseRun(ps);
+    PCSZ pszFail = BuildResults(ps, pReq->fDuplicates, SearchThreadCount());
+    if (pszFail && !StopNow(ps)) return FailRun(ps, pszFail);
+    if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
+  }
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
   if (StopNow(ps)) return ReleaseRun(ps);
-  if (pReq->fDuplicates && (ULONG)(cResults - 1) < cFiles) KeepShownStrings(ps);
+  // The results hold what they show: the file table goes before their strings are
+  // copied (null when it became the result table).
+  ULONG cWalked = cFiles;
+  SearchFree(ps->run.pTable);
+  ps->run.pTable = nullptr;
+  pReq->pFileTable = nullptr;
+  if (pReq->fDuplicates && (ULONG)(cResults - 1) < cWalked) KeepShownStrings(ps);
 
   FileRecord* pFinal = (FileRecord*)SearchRealloc(
       ps->pResults, ((size_t)cResults + 1) * sizeof(FileRecord), SALLOC_RESIZE);
-  if (!pFinal) return Fail(ps, szErrAlloc);
+  if (!pFinal) return FailRun(ps, szErrAllocMemory);
   memset(&pFinal[cResults], 0, sizeof(FileRecord));
   ps->pResults = pFinal;
   pReq->pResultTable = pFinal;
 
-  SearchFree(ps->run.pTable);
-  ps->run.pTable = nullptr;
-  pReq->pFileTable = nullptr;
   DayCacheFree(ps->run.pDays);
   ps->run.pDays = nullptr;
 

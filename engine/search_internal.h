@@ -43,6 +43,7 @@ typedef struct _SEARCHRUN {
   ULONG cAlloc;        // its capacity
   STRSTORE* pStore;    // names and directory paths of this run
   DAYCACHE* pDays;     // UTC offsets by day, or null (then every stamp asks libc)
+  BOOL fNamesOnly;     // record names only: the status of the shown files is read later
   PCSZ pszFail;        // failure text raised inside the walk
   BOOL fStopped;       // a stop was requested; unwind, post nothing
   ULONG cEntries;      // directory entries seen
@@ -51,9 +52,30 @@ typedef struct _SEARCHRUN {
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
 
-void* SearchAlloc(size_t cb, ULONG flStep);  // zero-filled; null on failure
+// Below this many files one thread sorts and extracts as fast as several.
+#define CFILES_THREADED 50000
+
+// The texts a run fails with, shown as they are.
+extern const char szErrAccessDrive[];    // "Error Accessing Drive "
+extern const char szErrAllocMemory[];    // "Error Allocating Memory "
+extern const char szErrReallocMemory[];  // "Error   Reallocating Memory "
+
+void* SearchAlloc(size_t cb, ULONG flStep);     // zero-filled; null on failure
+void* SearchAllocRaw(size_t cb, ULONG flStep);  // not zeroed; null on failure
 void* SearchRealloc(void* pv, size_t cb, ULONG flStep);
 void SearchFree(void* pv);
+
+// A byte buffer that grows by doubling (allocations of the SALLOC_WALK step).
+typedef struct _GROWBUF {
+  char* pch;
+  size_t cb;
+  size_t cbAlloc;
+} GROWBUF;
+BOOL BufReserve(GROWBUF* pBuf, size_t cbNeed);
+BOOL BufAppend(GROWBUF* pBuf, const void* pv, size_t cb);
+// Appends cch bytes and keeps a terminator behind them (not counted in cb).
+BOOL BufAppendText(GROWBUF* pBuf, const char* pch, size_t cch);
+void BufFree(GROWBUF* pBuf);
 
 PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch);
 void StoreFree(STRSTORE* pStore);
@@ -64,3 +86,26 @@ void DayCacheFree(DAYCACHE* pDays);
 // The local date and time of a last-write time (the epoch's when it cannot be
 // converted). pDays may be null; one cache serves one thread.
 void StampTime(DAYCACHE* pDays, int64_t t, CDATE* pDate, CTIME* pTime);
+
+// ---- the run's steps (search.cpp, search_sort.cpp, search_shown.cpp) ----------------
+struct _SORTITEM;
+typedef struct _SEARCHSTATE {
+  SEARCHREQUEST* pReq;
+  SEARCHRUN run;
+  FileRecord* pResults;
+  struct _SORTITEM* pItems;  // the sorted order of the file table, or null
+} SEARCHSTATE;
+
+// Sorts the file table by name into ps->pItems (or, without room for them, the
+// records themselves). A stop sets run.fStopped.
+void SortTable(SEARCHSTATE* ps);
+// The results of the sequential reference: every shown record of the sorted table
+// copied into ps->pResults (cFiles + 1 records), on one thread.
+void ExtractReference(SEARCHSTATE* ps, BOOL fDuplicates);
+// The results on cThreads threads into a table of their own size (duplicates) or the
+// file table itself, reordered (matching mode). With run.fNamesOnly the status of the
+// shown files is read first; a file whose status cannot be read, or that became a
+// directory, is left out and the groups are formed again. The failure text, or null.
+PCSZ BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads);
+// Copies the strings of the results into a store of their own and drops the rest.
+void KeepShownStrings(SEARCHSTATE* ps);

@@ -200,30 +200,6 @@ ULONG StampFileRecord(const char* pszFullPath, ULONG index) {
 }
 
 // ---- the walk ------------------------------------------------------------------
-typedef struct _WBUF {
-  char* pch;
-  size_t cb;
-  size_t cbAlloc;
-} WBUF;
-
-static BOOL BufReserve(WBUF* pBuf, size_t cbNeed) {
-  if (cbNeed <= pBuf->cbAlloc) return TRUE;
-  size_t cbNew = pBuf->cbAlloc ? pBuf->cbAlloc * 2 : 512;
-  while (cbNew < cbNeed) cbNew *= 2;
-  char* pchNew = (char*)SearchRealloc(pBuf->pch, cbNew, SALLOC_WALK);
-  if (!pchNew) return FALSE;
-  pBuf->pch = pchNew;
-  pBuf->cbAlloc = cbNew;
-  return TRUE;
-}
-
-static BOOL BufAppend(WBUF* pBuf, const void* pv, size_t cb) {
-  if (!BufReserve(pBuf, pBuf->cb + cb)) return FALSE;
-  memcpy(pBuf->pch + pBuf->cb, pv, cb);
-  pBuf->cb += cb;
-  return TRUE;
-}
-
 // One directory on the way down: the names of its subdirectories still to walk,
 // as a range of the shared name stack.
 typedef struct _WALKFRAME {
@@ -236,17 +212,17 @@ typedef struct _WALK {
   const char* pszSpec;
   BOOL fAllNames;  // the file specification matches every name
   ULONG ulDrive;
-  WBUF level;  // level path "X:\dir" (at a root "X:\")
-  WBUF full;   // full path of the file being stamped
-  WBUF names;  // subdirectory names of every open level, each with its terminator
-  WBUF frames;
+  GROWBUF level;  // level path "X:\dir" (at a root "X:\")
+  GROWBUF full;   // full path of the file being stamped
+  GROWBUF names;  // subdirectory names of every open level, each with its terminator
+  GROWBUF frames;
 } WALK;
 
 static void WalkFail(WALK* pw, PCSZ pszText) {
   if (!pw->pRun->pszFail) pw->pRun->pszFail = pszText;
 }
 
-static BOOL Stopped(WALK* pw) {
+static BOOL WalkStopped(WALK* pw) {
   SEARCHRUN* pRun = pw->pRun;
   if (pRun->pszFail || pRun->fStopped) return TRUE;
   if (DosStopRequested()) {
@@ -256,13 +232,14 @@ static BOOL Stopped(WALK* pw) {
   return FALSE;
 }
 
+typedef enum { LEVEL_FORMED, LEVEL_UNREADABLE, LEVEL_NOMEMORY } LEVELPATH;
+
 // The level path of the current directory, as the file services report it.
-// 0 when formed, 1 when the directory cannot be queried, 2 when out of memory.
-static int FormLevelPath(WALK* pw) {
-  WBUF* pb = &pw->level;
+static LEVELPATH FormLevelPath(WALK* pw) {
+  GROWBUF* pb = &pw->level;
   size_t cbWant = 260;
   for (int iTry = 0; iTry < 8; iTry++) {
-    if (!BufReserve(pb, cbWant + 4)) return 2;
+    if (!BufReserve(pb, cbWant + 4)) return LEVEL_NOMEMORY;
     ULONG cb = (ULONG)(pb->cbAlloc - 4);
     APIRET rc = DosQueryCurrentDir(pw->ulDrive, pb->pch + 3, &cb);
     if (rc == 0) {
@@ -270,12 +247,12 @@ static int FormLevelPath(WALK* pw) {
       pb->pch[1] = ':';
       pb->pch[2] = '\\';
       pb->cb = 3 + strlen(pb->pch + 3);
-      return 0;
+      return LEVEL_FORMED;
     }
-    if (rc != ERANGE || cb <= pb->cbAlloc - 4) return 1;
+    if (rc != ERANGE || cb <= pb->cbAlloc - 4) return LEVEL_UNREADABLE;
     cbWant = cb;
   }
-  return 1;
+  return LEVEL_UNREADABLE;
 }
 
 // Records one file of the current level. FALSE ends the walk (failure raised).
@@ -289,7 +266,7 @@ static BOOL RecordFile(WALK* pw, const FILEFINDBUF3* pffb, PCSZ* ppszDirPath) {
       pNew =
           (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
     if (!pNew) {
-      WalkFail(pw, "Error   Reallocating Memory ");
+      WalkFail(pw, szErrReallocMemory);
       return FALSE;
     }
     memset(pNew + pRun->cAlloc, 0, (size_t)(cNew - pRun->cAlloc) * sizeof(FileRecord));
@@ -311,7 +288,7 @@ static BOOL RecordFile(WALK* pw, const FILEFINDBUF3* pffb, PCSZ* ppszDirPath) {
     pRec->szName = nullptr;
     pRec->cbFile = pffb->cbFile;
 
-    WBUF* pf = &pw->full;
+    GROWBUF* pf = &pw->full;
     pf->cb = 0;
     if (!BufAppend(pf, pw->level.pch, pw->level.cb)) goto NoMemory;
     if (!fRoot && !BufAppend(pf, "\\", 1)) goto NoMemory;
@@ -326,7 +303,7 @@ static BOOL RecordFile(WALK* pw, const FILEFINDBUF3* pffb, PCSZ* ppszDirPath) {
   }
   return TRUE;
 NoMemory:
-  WalkFail(pw, "Error Allocating Memory ");
+  WalkFail(pw, szErrAllocMemory);
   return FALSE;
 }
 
@@ -340,12 +317,12 @@ static BOOL ScanLevel(WALK* pw) {
   pRun->cDirs++;
   cDirsProgress.store(pRun->cDirs, std::memory_order_relaxed);
 
-  int iLevel = FormLevelPath(pw);
-  if (iLevel == 2) {
-    WalkFail(pw, "Error Allocating Memory ");
+  LEVELPATH level = FormLevelPath(pw);
+  if (level == LEVEL_NOMEMORY) {
+    WalkFail(pw, szErrAllocMemory);
     return FALSE;
   }
-  if (iLevel == 0) {
+  if (level == LEVEL_FORMED) {
     PCSZ pszDirPath = nullptr;
     FILEFINDBUF3 ffb;
     HDIR hdir = HDIR_CREATE;
@@ -360,7 +337,7 @@ static BOOL ScanLevel(WALK* pw) {
     while (rc == 0) {
       pRun->cEntries++;
       if (pfnSearchEntryHook) pfnSearchEntryHook(pRun->cEntries);
-      if (Stopped(pw)) {
+      if (WalkStopped(pw)) {
         fOk = FALSE;
         break;
       }
@@ -368,7 +345,7 @@ static BOOL ScanLevel(WALK* pw) {
           ffb.attrFile == FILE_DIRECTORY || ffb.attrFile == (FILE_DIRECTORY | FILE_READONLY);
       if (fDirAttr && ffb.achName[0] != '.') {
         if (!BufAppend(&pw->names, ffb.achName, strlen(ffb.achName) + 1)) {
-          WalkFail(pw, "Error Allocating Memory ");
+          WalkFail(pw, szErrAllocMemory);
           fOk = FALSE;
           break;
         }
@@ -389,7 +366,7 @@ static BOOL ScanLevel(WALK* pw) {
   }
   frame.iEnd = pw->names.cb;
   if (!BufAppend(&pw->frames, &frame, sizeof(frame))) {
-    WalkFail(pw, "Error Allocating Memory ");
+    WalkFail(pw, szErrAllocMemory);
     return FALSE;
   }
   return TRUE;
@@ -419,7 +396,7 @@ static BOOL EnteredRealDirectory(const char* pszName) {
   return fReal;
 }
 
-static void WalkFrom(WALK* pw, size_t* pcDepth, WBUF* pRel);
+static void WalkFrom(WALK* pw, size_t* pcDepth, GROWBUF* pRel);
 
 void WalkDirectory(const char* pszDir, const char* pszSpec) {
   SEARCHRUN* pRun = pRunCurrent;
@@ -428,7 +405,7 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
   try {
     if (DosSetCurrentDir(pszDir) != 0) return;
   } catch (const std::bad_alloc&) {
-    pRun->pszFail = "Error Allocating Memory ";
+    pRun->pszFail = szErrAllocMemory;
     return;
   }
 
@@ -439,14 +416,14 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
   w.fAllNames = SpecMatchesAll(pszSpec);
   DosQueryCurrentDisk(&w.ulDrive, nullptr);
   size_t cDepth = 0;
-  WBUF rel;
+  GROWBUF rel;
   memset(&rel, 0, sizeof(rel));
   // The file services take memory of their own: when that fails, the walk fails
   // with the text of an allocation, and goes back to the start all the same.
   try {
     WalkFrom(&w, &cDepth, &rel);
   } catch (const std::bad_alloc&) {
-    WalkFail(&w, "Error Allocating Memory ");
+    WalkFail(&w, szErrAllocMemory);
   }
   // Back to the start directory, also after a stop or a failure.
   rel.cb = 0;
@@ -456,7 +433,7 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
   try {
     if (cDepth > 0 && fOk && BufAppend(&rel, "", 1)) DosSetCurrentDir(rel.pch);
   } catch (const std::bad_alloc&) {
-    WalkFail(&w, "Error Allocating Memory ");
+    WalkFail(&w, szErrAllocMemory);
   }
   SearchFree(rel.pch);
   SearchFree(w.level.pch);
@@ -465,9 +442,9 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
   SearchFree(w.frames.pch);
 }
 
-static void WalkFrom(WALK* pw, size_t* pcDepth, WBUF* pRel) {
+static void WalkFrom(WALK* pw, size_t* pcDepth, GROWBUF* pRel) {
   WALK& w = *pw;
-  WBUF& rel = *pRel;
+  GROWBUF& rel = *pRel;
   size_t& cDepth = *pcDepth;
 
   // cUp: how many levels the current directory lies below the directory of the top
@@ -477,7 +454,7 @@ static void WalkFrom(WALK* pw, size_t* pcDepth, WBUF* pRel) {
   size_t cUp = 0;
   if (ScanLevel(&w)) {
     while (w.frames.cb > 0) {
-      if (Stopped(&w)) break;
+      if (WalkStopped(&w)) break;
       WALKFRAME* pTop = (WALKFRAME*)(w.frames.pch + w.frames.cb) - 1;
       if (pTop->iNext == pTop->iEnd) {
         if (w.frames.cb == sizeof(WALKFRAME)) break;
@@ -493,7 +470,7 @@ static void WalkFrom(WALK* pw, size_t* pcDepth, WBUF* pRel) {
       BOOL fOk = TRUE;
       for (size_t i = 0; i < cUp && fOk; i++) fOk = BufAppend(&rel, "..\\", 3);
       if (!fOk || !BufAppend(&rel, pszName, cchName + 1)) {
-        WalkFail(&w, "Error Allocating Memory ");
+        WalkFail(&w, szErrAllocMemory);
         break;
       }
       // A subdirectory that cannot be entered is skipped; we stay where we are.

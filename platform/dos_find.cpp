@@ -21,8 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dir_entries.h"
 #include "platform/dos.h"
 #include "platform/dos_internal.h"
+#include "platform/name_fold.h"
 
 namespace {
 
@@ -97,17 +99,13 @@ std::shared_ptr<Listing> FindOpenListing(const std::string& key) {
 
 const size_t CB_DENTS = 256 * 1024;
 
-inline unsigned char Fold(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? c + 32 : c;
-}
-
 bool MatchBytes(const unsigned char* p, size_t np, const unsigned char* s, size_t ns) {
   size_t pi = 0, si = 0, piStar = SIZE_MAX, siStar = 0;
   while (si < ns) {
     if (pi < np && p[pi] == '*') {
       piStar = pi++;
       siStar = si;
-    } else if (pi < np && (p[pi] == '?' || Fold(p[pi]) == Fold(s[si]))) {
+    } else if (pi < np && (p[pi] == '?' || FoldNameByte(p[pi]) == FoldNameByte(s[si]))) {
       pi++;
       si++;
     } else if (piStar != SIZE_MAX) {
@@ -121,36 +119,33 @@ bool MatchBytes(const unsigned char* p, size_t np, const unsigned char* s, size_
   return pi == np;
 }
 
-bool IsDots(const char* psz) {
-  return psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0));
-}
-
 bool ReadListing(int fd, Listing& l) {
   thread_local std::unique_ptr<char[]> buf(new char[CB_DENTS]);
-  for (;;) {
-    // A huge directory takes long: a thread asked to stop ends its search at once.
-    if (DosStopRequested()) {
-      errno = EINTR;
+  // A huge directory takes long: a thread asked to stop ends its search at once.
+  size_t cSeen = 0;
+  bool fStopped = false;
+  int rc = DirReadEntries(fd, buf.get(), CB_DENTS, [&](const char* pszName, size_t cch, int dtype) {
+    if ((++cSeen & 4095) == 0 && DosStopRequested()) {
+      fStopped = true;
       return false;
     }
-    ssize_t cb = getdents64(fd, buf.get(), CB_DENTS);
-    if (cb < 0) return false;
-    if (cb == 0) return true;
-    for (ssize_t off = 0; off < cb;) {
-      auto* d = reinterpret_cast<struct dirent64*>(buf.get() + off);
-      off += d->d_reclen;
-      size_t cch = strlen(d->d_name);
-      // Names that cannot be named in the program's form, or not held whole, are
-      // never returned.
-      if (cch == 0 || cch >= CCHMAXNAME || memchr(d->d_name, '\\', cch)) continue;
-      Entry e{};
-      e.offName = static_cast<uint32_t>(l.names.size());
-      e.cchName = static_cast<uint8_t>(cch);
-      e.dtype = d->d_type;
-      l.names.append(d->d_name, cch + 1);
-      l.entries.push_back(e);
-    }
+    Entry e{};
+    e.offName = static_cast<uint32_t>(l.names.size());
+    e.cchName = static_cast<uint8_t>(cch);
+    e.dtype = static_cast<uint8_t>(dtype);
+    l.names.append(pszName, cch + 1);
+    l.entries.push_back(e);
+    return true;
+  });
+  if (fStopped || (rc == 0 && DosStopRequested())) {
+    errno = EINTR;
+    return false;
   }
+  if (rc < 0) {
+    errno = -rc;
+    return false;
+  }
+  return true;
 }
 
 void FillStatus(Entry& e, const struct statx& stx) {
@@ -159,27 +154,23 @@ void FillStatus(Entry& e, const struct statx& stx) {
   e.attr = (fDir ? FILE_DIRECTORY : 0) | ((stx.stx_mode & S_IWUSR) ? 0 : FILE_READONLY);
   e.cb = fDir ? 0 : stx.stx_size;
   e.mtime = stx.stx_mtime.tv_sec;
-  e.fid.ullDev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-  e.fid.ullIno = stx.stx_ino;
-  e.fMountRoot = fDir && (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                 (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  e.fid = DirFileId(stx);
+  e.fMountRoot = DirIsMountRoot(stx);
 }
-
-const unsigned STATX_WANT = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
 
 // Whether the search may return e, before its status is known: the pattern, and a
 // directory that the mask leaves out needs no status at all.
 bool Candidate(const Listing& l, const Entry& e, const Search& s) {
   const char* pszName = l.Name(e);
   if (!DosMatchName(s.strPattern.c_str(), pszName)) return false;
-  if (IsDots(pszName)) return true;
+  if (DirIsDots(pszName)) return true;
   if (e.dtype == DT_DIR && !(s.flMask & FILE_DIRECTORY)) return false;
   return true;
 }
 
 bool Returned(const Listing& l, const Entry& e, const Search& s) {
   if (!Candidate(l, e, s)) return false;
-  if (IsDots(l.Name(e))) return (s.flMask & FILE_DIRECTORY) != 0;
+  if (DirIsDots(l.Name(e))) return (s.flMask & FILE_DIRECTORY) != 0;
   if (e.fState != ST_OK) return false;
   if (e.attr & FILE_DIRECTORY) return !e.fMountRoot && (s.flMask & FILE_DIRECTORY);
   return true;
@@ -194,7 +185,7 @@ void ReadStatus(Listing& l, const Search& s, int fd) {
     if (e.fState != ST_NONE || !Candidate(l, e, s)) continue;
     if ((++cRead & 1023) == 0 && DosStopRequested()) break;  // the rest stay without status
     const char* pszName = l.Name(e);
-    if (IsDots(pszName)) {
+    if (DirIsDots(pszName)) {
       e.fState = ST_OK;
       e.attr = FILE_DIRECTORY;
       e.cb = 0;
@@ -205,7 +196,7 @@ void ReadStatus(Listing& l, const Search& s, int fd) {
       if (fd < 0) return;  // gone: the entries stay without status and are left out
     }
     struct statx stx;
-    if (statx(fd, pszName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_WANT, &stx) == 0)
+    if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) == 0)
       FillStatus(e, stx);
     else
       e.fState = ST_FAILED;
@@ -230,7 +221,7 @@ APIRET Next(HDIR hdir, Search& s, PFILEFINDBUF3 pb) {
     if (!Returned(l, e, s)) continue;
     FillFindBuf(l, e, pb);
     // "." and ".." carry no status of their own; a query of them takes the long way.
-    if (IsDots(l.Name(e))) {
+    if (DirIsDots(l.Name(e))) {
       lastFound = LastFound{};
     } else {
       lastFound.hdir = hdir;
@@ -404,9 +395,8 @@ APIRET DosQueryPathInfo(PCSZ pszPath, ULONG ulInfoLevel, PVOID pInfo, ULONG cbIn
   int fd = DosOpenDriveDir(ulDrive, strDir, O_PATH);
   if (fd < 0) return static_cast<APIRET>(-fd);
   struct statx stx;
-  int rc = strName.empty() ? statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_WANT, &stx)
-                           : statx(fd, strName.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                   STATX_WANT, &stx);
+  int rc = strName.empty() ? statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, DIRENT_STATX_WANT, &stx)
+                           : DirStatEntry(fd, strName.c_str(), DIRENT_STATX_WANT, &stx);
   int err = errno;
   close(fd);
   if (rc != 0) return static_cast<APIRET>(err);

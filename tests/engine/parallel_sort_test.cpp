@@ -87,12 +87,12 @@ TEST(ParallelSort, SameOrderAsAPlainSortForAnyThreadCount) {
     for (ULONG cThreads : {1u, 2u, 7u, 16u}) {
       std::vector<SORTITEM> got = items;
       BOOL fSorted = SortItemsParallel(got.data(), (ULONG)c, table.data(), cThreads);
-      EXPECT_EQ(fSorted, cThreads > 1 && c >= 50000) << c << " " << cThreads;
+      EXPECT_EQ(fSorted, c >= 50000) << c << " " << cThreads;
       if (!fSorted) continue;
       for (size_t i = 0; i < c; i++) {
         ASSERT_EQ(got[i].iRec, expected[i].iRec)
             << c << " items, " << cThreads << " threads, " << i;
-        ASSERT_EQ(got[i].ullKey, expected[i].ullKey);
+        ASSERT_EQ((uint64_t)got[i].ullKey, (uint64_t)expected[i].ullKey);  // copies: the field is packed
       }
     }
     EXPECT_EQ(cSearchBlocks.load(), 0);

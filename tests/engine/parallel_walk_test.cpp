@@ -771,3 +771,163 @@ TEST(ParallelWalk, SearchesKeepOnlyTheirRowsStringsAndGiveMemoryBack) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(out, "rows 480 blocks 3\nfirst C:\\\\shared0\nno growth\ngiven back\n");
 }
+
+// ---- the status read after the sort --------------------------------------------------
+namespace {
+
+void (*pfnAfterWalk)() = nullptr;
+
+// The report hook of a changing run: the tree changes between the walk and the
+// status read of the shown files ("SORTING !!!!!" is written in between).
+void ChangeAfterWalk(ULONG msg, PCSZ psz) {
+  if (msg == UM_STATUS && psz && strcmp(psz, "SORTING !!!!!") == 0 && pfnAfterWalk) pfnAfterWalk();
+}
+
+// Each result as name, path, size, date and time, in order.
+std::vector<std::string> Rows(const SEARCHREQUEST& req, bool fDone) {
+  std::vector<std::string> v;
+  if (!fDone) return {"failed"};
+  for (LONG i = 1; i < cResults; i++) {
+    const FileRecord& r = req.pResultTable[i];
+    char sz[64];
+    snprintf(sz, sizeof sz, "|%llu|%04u-%02u-%02u %02u:%02u:%02u", (unsigned long long)r.cbFile,
+             r.cdateCreated.year, r.cdateCreated.month, r.cdateCreated.day, r.ctimeCreated.hours,
+             r.ctimeCreated.minutes, r.ctimeCreated.seconds);
+    v.push_back(std::string(r.szPath) + r.szName + sz);
+  }
+  return v;
+}
+
+// A whole run of C:\ on cThreads threads (0: the reference walk), the hook installed.
+std::vector<std::string> RunRows(ULONG cThreads, bool fDuplicates, void (*pfnHook)(ULONG, PCSZ)) {
+  fSearchReferenceWalk = cThreads == 0;
+  cSearchThreadsWanted = cThreads;
+  SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
+  HMQ hmq = TestQueue();
+  req.hwndSearch = MqCreateHandle(hmq);
+  pfnSearchReportHook = pfnHook;
+  TID tid = 0;
+  EXPECT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
+  QMSG q{};
+  while (MqGetTimeout(hmq, &q, 120000) && q.msg != UM_SEARCHDONE && q.msg != UM_SEARCHFAILED) {
+  }
+  DosWaitThread(tid);
+  pfnSearchReportHook = nullptr;
+  fSearchReferenceWalk = false;
+  cSearchThreadsWanted = 0;
+  std::vector<std::string> v = Rows(req, q.msg == UM_SEARCHDONE);
+  FreeResultTable(&req);
+  EXPECT_EQ(cSearchBlocks.load(), 0) << "blocks left after the run";
+  MqDestroyHandle(req.hwndSearch);
+  return v;
+}
+
+const TempDir* pChanged = nullptr;
+
+// Groups that lose members, change or vanish, as files can between two looks.
+void ChangeTheGroups() {
+  const TempDir& t = *pChanged;
+  unlink((t / "a/pair.txt").c_str());  // a group of two shows nothing
+  unlink((t / "b/TRI.dat").c_str());   // a group of three keeps two
+  unlink((t / "b/todir").c_str());     // a member becomes a directory
+  mkdir((t / "b/todir").c_str(), 0755);
+  unlink((t / "b/tolink").c_str());  // ... a link, a pipe
+  symlink("somewhere/else", (t / "b/tolink").c_str());
+  unlink((t / "b/tofifo").c_str());
+  mkfifo((t / "b/tofifo").c_str(), 0644);
+  truncate((t / "b/grow.bin").c_str(), 123456);       // ... grows
+  system(("rm -rf '" + (t / "gone") + "'").c_str());  // a whole directory goes
+  // ... or is hidden behind a link of the same name, which is never followed
+  rename((t / "moved").c_str(), (t / ".hidden").c_str());
+  symlink(".hidden", (t / "moved").c_str());
+}
+
+void MakeGroups(const TempDir& t) {
+  for (const char* d : {"a", "b", "c", "gone", "moved", "a/deep", "a/deep/er"}) t.Dir(d);
+  for (const char* f : {"a/pair.txt",       "b/PAIR.TXT", "a/tri.dat",  "b/TRI.dat",   "c/Tri.DAT",
+                        "a/todir",          "b/todir",    "a/tolink",   "b/tolink",    "a/tofifo",
+                        "b/tofifo",         "a/grow.bin", "b/grow.bin", "gone/x",      "c/x",
+                        "gone/y",           "c/y",        "moved/m",    "a/deep/er/m", "c/m",
+                        "a/deep/er/single", "kept",       "c/KEPT"})
+    t.File(f, "data", 1600000000 + (time_t)strlen(f) * 86400 * 37);
+}
+
+}  // namespace
+
+// Files that vanish or change between the walk and the status read of the shown files
+// (duplicate mode) give exactly what the reference walk gives on the tree as it is
+// after the change, on 1, 2 and 16 threads; unchanged trees, hostile ones too, give the
+// reference's results byte for byte in both modes.
+TEST(ParallelWalk, StatusReadAfterTheSortMatchesTheReferenceOnTheChangedTree) {
+  for (bool fDuplicates : {true, false}) {
+    TempDir h;
+    MakeHostileTree(h);
+    Drives({h.path()});
+    std::vector<std::string> ref = RunRows(0, fDuplicates, nullptr);
+    EXPECT_FALSE(ref.empty());
+    for (ULONG cThreads : {1u, 2u, 16u})
+      EXPECT_EQ(RunRows(cThreads, fDuplicates, nullptr), ref) << "hostile, " << cThreads;
+
+    for (ULONG cThreads : {1u, 2u, 16u}) {
+      if (!fDuplicates) break;  // matching mode reads every status during the walk
+      TempDir t;
+      MakeGroups(t);
+      Drives({t.path()});
+      pChanged = &t;
+      pfnAfterWalk = ChangeTheGroups;
+      std::vector<std::string> got = RunRows(cThreads, fDuplicates, ChangeAfterWalk);
+      pfnAfterWalk = nullptr;
+      EXPECT_EQ(got, RunRows(0, fDuplicates, nullptr)) << "changed, " << cThreads;
+    }
+  }
+}
+
+// A table large enough for the status read on every thread, with members vanishing
+// in every part of it.
+TEST(ParallelWalk, StatusReadOnEveryThreadMatchesTheReferenceOnTheChangedTree) {
+  TempDir t;
+  for (int d = 0; d < 60; d++) {
+    std::string dir = "d" + std::to_string(d);
+    t.Dir(dir);
+    int fd = open((t / dir).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 1000; i++) {
+      // Every name occurs in two directories.
+      std::string name = "f" + std::to_string((d / 2) * 1000 + i);
+      close(openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+    close(fd);
+  }
+  Drives({t.path()});
+  pChanged = &t;
+  pfnAfterWalk = [] {
+    for (int d = 0; d < 60; d += 7)
+      for (int i = 0; i < 1000; i += 3)
+        unlink((*pChanged / ("d" + std::to_string(d) + "/f" + std::to_string((d / 2) * 1000 + i)))
+                   .c_str());
+  };
+  std::vector<std::string> got = RunRows(16, true, ChangeAfterWalk);
+  pfnAfterWalk = nullptr;
+  std::vector<std::string> ref = RunRows(0, true, nullptr);
+  EXPECT_GT(ref.size(), 50000u);
+  EXPECT_EQ(got, ref);
+}
+
+// Every free descriptor taken for a moment between the walk and the status read: the
+// read waits for them rather than leave a file out.
+TEST(ParallelWalk, StatusReadWaitsForDescriptorsTakenForAMoment) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors too";
+#endif
+  TempDir t;
+  MakeBushyTree(t, "bush", 5);  // 364 directories, each with an f.txt
+  Drives({t.path()});
+  std::vector<std::string> ref = RunRows(0, true, nullptr);
+  ASSERT_EQ(ref.size(), 364u);
+  pfnAfterWalk = [] { GrabEveryDescriptor(300); };
+  std::vector<std::string> got = RunRows(16, true, ChangeAfterWalk);
+  pfnAfterWalk = nullptr;
+  if (thGiveBack.joinable()) thGiveBack.join();
+  vHeld.clear();
+  EXPECT_EQ(got, ref);
+}

@@ -1,0 +1,349 @@
+// The results of a sorted file table: which records are shown (in duplicate mode
+// those whose name occurs more than once), the deferred status of the shown files, and
+// the result table itself.
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "engine/name_sort.h"
+#include "engine/search_internal.h"
+#include "platform/dir_entries.h"
+#include "platform/dos_dirfd.h"
+
+// CompareFileNames(a, b) == 0, with the keys as a first test: different keys mean
+// different names, so most records are never touched.
+static BOOL SameName(const FileRecord* pA, uint64_t ullKeyA, const FileRecord* pB,
+                     uint64_t ullKeyB) {
+  return ullKeyA == ullKeyB && CompareFileNames(pA, pB) == 0;
+}
+
+void ExtractReference(SEARCHSTATE* ps, BOOL fDuplicates) {
+  FileRecord* pTable = ps->run.pTable;
+  FileRecord* pResults = ps->pResults;
+  const SORTITEM* pItems = ps->pItems;
+  ULONG c = cFiles;
+  uint64_t ullKeyLast = 0;  // key of the last result; the empty name at first
+  cResults = 1;
+  for (ULONG i = 0; i < c; i++) {
+    if ((i & 16383) == 0 && DosStopRequested()) return;  // the caller looks at the stop
+    const FileRecord* pRec = pItems ? &pTable[pItems[i].iRec] : &pTable[i];
+    uint64_t ullKey = pItems ? pItems[i].ullKey : FoldedNameKey(pRec->szName);
+    if (fDuplicates) {
+      // The slot at index cFiles holds no file: the last record has no neighbour.
+      const FileRecord* pNext = &pTable[c];
+      uint64_t ullKeyNext = 0;
+      if (i + 1 < c) {
+        pNext = pItems ? &pTable[pItems[i + 1].iRec] : &pTable[i + 1];
+        ullKeyNext = pItems ? pItems[i + 1].ullKey : FoldedNameKey(pNext->szName);
+      }
+      if (!SameName(pRec, ullKey, pNext, ullKeyNext) &&
+          !SameName(pRec, ullKey, &pResults[cResults - 1], ullKeyLast))
+        continue;
+    }
+    FileRecord* pOut = &pResults[cResults];
+    pOut->szName = pRec->szName;
+    pOut->szPath = pRec->szPath;
+    pOut->cdateCreated = pRec->cdateCreated;
+    pOut->ctimeCreated = pRec->ctimeCreated;
+    pOut->cbFile = pRec->cbFile;
+    pOut->fid = pRec->fid;
+    ullKeyLast = ullKey;
+    cResults++;
+  }
+}
+
+// ---- the default way -------------------------------------------------------------
+// Marks of the file table's records, by index in the table.
+enum : UCHAR { MARK_HIDDEN = 0, MARK_SHOWN = 1, MARK_DROPPED = 2 };
+
+namespace {
+
+// The sorted order, whether ps->pItems exists or the records themselves were sorted.
+struct ORDER {
+  const FileRecord* pTable;
+  const SORTITEM* pItems;
+  ULONG Rec(ULONG i) const { return pItems ? pItems[i].iRec : i; }
+  uint64_t Key(ULONG i) const {
+    return pItems ? pItems[i].ullKey : FoldedNameKey(pTable[i].szName);
+  }
+  BOOL Same(ULONG i, ULONG j) const {
+    return SameName(&pTable[Rec(i)], Key(i), &pTable[Rec(j)], Key(j));
+  }
+};
+
+ULONG PartBegin(ULONG c, ULONG t, ULONG cParts) {
+  return (ULONG)((uint64_t)c * t / cParts);
+}
+
+// In the sorted table a record's name occurs more than once exactly when a neighbour
+// has it, so each thread marks its part from the neighbours alone.
+void MarkDuplicates(const ORDER& o, ULONG c, UCHAR* pbMark, ULONG cThreads) {
+  SearchOnThreads(cThreads, [&](ULONG t) {
+    ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads);
+    BOOL fPrevSame = iBegin > 0 && o.Same(iBegin - 1, iBegin);
+    for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
+      BOOL fNextSame = i + 1 < c && o.Same(i, i + 1);
+      pbMark[o.Rec(i)] = fPrevSame || fNextSame ? MARK_SHOWN : MARK_HIDDEN;
+      fPrevSame = fNextSame;
+    }
+  });
+}
+
+// Opens (O_PATH) the directory of a record's program-form path, never through a link
+// and never onto another mount; fdRoot is the drive's root, or -1 to open it first.
+// Past a mount or PATH_MAX the file services open it. -errno when it cannot be.
+int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& strRest) {
+  ULONG ulDrive = (ULONG)((pszPath[0] & ~0x20) - '@');
+  strRest.assign(pszPath + 3);
+  if (!strRest.empty() && strRest.back() == '\\') strRest.pop_back();
+  if (*pfdRoot < 0 || *pulRootDrive != ulDrive) {
+    if (*pfdRoot >= 0) close(*pfdRoot);
+    *pfdRoot = DosOpenDriveDir(ulDrive, std::string(), O_PATH);
+    *pulRootDrive = ulDrive;
+    if (*pfdRoot < 0) {
+      int rc = *pfdRoot;
+      *pfdRoot = -1;
+      return rc;
+    }
+  }
+  if (strRest.empty()) {
+    int fd = openat(*pfdRoot, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? -errno : fd;
+  }
+  std::string strNative(strRest);
+  std::replace(strNative.begin(), strNative.end(), '\\', '/');
+  struct open_how how;
+  memset(&how, 0, sizeof(how));
+  how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  int fd = (int)syscall(SYS_openat2, *pfdRoot, strNative.c_str(), &how, sizeof(how));
+  if (fd >= 0) return fd;
+  if (errno != EXDEV && errno != ENAMETOOLONG) return -errno;
+  return DosOpenDriveDir(ulDrive, strRest, O_PATH);
+}
+
+bool WantsDescriptor(int rc) {
+  return rc == -EMFILE || rc == -ENFILE;
+}
+
+// Reads the status of every shown record, directory by directory (a directory's
+// records are next to each other in the file table), on cThreads threads. A record
+// whose status cannot be read or that became a directory is marked dropped; one whose
+// directory cannot be opened for want of descriptors is tried again a while, then the
+// run fails rather than leave it out. The failure text, or null.
+PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads) {
+  std::atomic<PCSZ> pszFail{nullptr};
+  SearchOnThreads(cThreads, [&](ULONG t) {
+    ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads);
+    DAYCACHE* pDays = DayCacheCreate();
+    int fdRoot = -1, fdDir = -1;
+    ULONG ulRootDrive = 0, cDone = 0;
+    PCSZ pszDirOpen = nullptr;
+    try {
+      std::string strRest;
+      for (ULONG i = iBegin; i < iEnd && !pszFail.load(std::memory_order_relaxed); i++) {
+        if (pbMark[i] != MARK_SHOWN) continue;
+        if ((++cDone & 255) == 0 && DosStopRequested()) break;  // the caller looks at the stop
+        FileRecord* pRec = &pTable[i];
+        if (pRec->szPath != pszDirOpen) {
+          if (fdDir >= 0) close(fdDir);
+          fdDir = OpenRecordDir(pRec->szPath, &fdRoot, &ulRootDrive, strRest);
+          for (ULONG cWaits = 0; WantsDescriptor(fdDir) && !DosStopRequested(); cWaits++) {
+            if (cWaits == 5000) {
+              pszFail.store(szErrAccessDrive);
+              break;
+            }
+            usleep(1000);  // the other threads give theirs back
+            fdDir = OpenRecordDir(pRec->szPath, &fdRoot, &ulRootDrive, strRest);
+          }
+          pszDirOpen = pRec->szPath;
+        }
+        struct statx stx;
+        if (fdDir < 0 || DirStatEntry(fdDir, pRec->szName, DIRENT_STATX_WANT, &stx) != 0 ||
+            S_ISDIR(stx.stx_mode)) {
+          pbMark[i] = MARK_DROPPED;
+          continue;
+        }
+        pRec->cbFile = stx.stx_size;
+        pRec->fid = DirFileId(stx);
+        StampTime(pDays, stx.stx_mtime.tv_sec, &pRec->cdateCreated, &pRec->ctimeCreated);
+      }
+    } catch (const std::bad_alloc&) {
+      PCSZ pszNone = nullptr;
+      pszFail.compare_exchange_strong(pszNone, szErrAllocMemory);
+    }
+    if (fdDir >= 0) close(fdDir);
+    if (fdRoot >= 0) close(fdRoot);
+    DayCacheFree(pDays);
+  });
+  return pszFail.load();
+}
+
+// After records were dropped: a group left with one shown record shows none.
+void Regroup(const ORDER& o, ULONG c, UCHAR* pbMark) {
+  for (ULONG i = 0; i < c;) {
+    if (pbMark[o.Rec(i)] == MARK_HIDDEN) {
+      i++;
+      continue;
+    }
+    ULONG j = i + 1, cShown = pbMark[o.Rec(i)] == MARK_SHOWN;
+    while (j < c && pbMark[o.Rec(j)] != MARK_HIDDEN && o.Same(j - 1, j))
+      cShown += pbMark[o.Rec(j++)] == MARK_SHOWN;
+    if (cShown < 2)
+      for (ULONG k = i; k < j; k++) pbMark[o.Rec(k)] = MARK_HIDDEN;
+    i = j;
+  }
+}
+
+// Keeps, in sorted order, the items of shown records only and gives the rest of their
+// room back before the result table is made. Their number.
+ULONG KeepShownItems(SEARCHSTATE* ps, ULONG c, const UCHAR* pbMark) {
+  SORTITEM* pItems = ps->pItems;
+  ULONG k = 0;
+  for (ULONG i = 0; i < c; i++)
+    if (pbMark[pItems[i].iRec] == MARK_SHOWN) pItems[k++] = pItems[i];
+  SORTITEM* pSmaller = (SORTITEM*)SearchRealloc(pItems, (size_t)k * sizeof(SORTITEM) + 1, 0);
+  if (pSmaller) ps->pItems = pSmaller;
+  return k;
+}
+
+// Copies the shown records in sorted order to pResults + 1, on cThreads threads. The
+// number copied.
+ULONG CopyShown(const ORDER& o, ULONG c, const UCHAR* pbMark, FileRecord* pResults,
+                ULONG cThreads) {
+  if (o.pItems) {
+    // Only shown items are left (KeepShownItems).
+    SearchOnThreads(cThreads, [&](ULONG t) {
+      ULONG iEnd = PartBegin(c, t + 1, cThreads);
+      for (ULONG i = PartBegin(c, t, cThreads); i < iEnd; i++, StopPoint())
+        pResults[1 + i] = o.pTable[o.pItems[i].iRec];
+    });
+    return c;
+  }
+  ULONG n = 0;
+  for (ULONG i = 0; i < c; i++, StopPoint())
+    if (pbMark[i] == MARK_SHOWN) pResults[1 + n++] = o.pTable[i];
+  return n;
+}
+
+// Matching mode shows every record: the file table becomes the result table, moved
+// up by one (index 0 holds nothing) and put in sorted order cycle by cycle, so that
+// the two tables are never held at once. FALSE when out of memory.
+BOOL ReorderInPlace(SEARCHSTATE* ps) {
+  ULONG c = cFiles;
+  FileRecord* pTable = (FileRecord*)SearchRealloc(
+      ps->run.pTable, ((size_t)c + 2) * sizeof(FileRecord), SALLOC_RESULTS);
+  if (!pTable) return FALSE;
+  memmove(pTable + 1, pTable, (size_t)c * sizeof(FileRecord));
+  memset(&pTable[0], 0, sizeof(FileRecord));
+  memset(&pTable[c + 1], 0, sizeof(FileRecord));
+  ps->run.pTable = nullptr;
+  ps->pReq->pFileTable = nullptr;
+  ps->pResults = pTable;
+  ps->pReq->pResultTable = pTable;
+  SORTITEM* pItems = ps->pItems;
+  if (pItems) {
+    const ULONG iPlaced = 0xFFFFFFFFu;
+    for (ULONG p = 0; p < c; p++) {
+      if ((p & 16383) == 0 && DosStopRequested()) return TRUE;  // the caller looks at the stop
+      if (pItems[p].iRec == iPlaced) continue;
+      // Position p + 1 takes the record that was at pItems[p].iRec + 1, and so on round
+      // the cycle.
+      FileRecord rec = pTable[p + 1];
+      ULONG q = p;
+      while (pItems[q].iRec != p) {
+        ULONG iFrom = pItems[q].iRec;
+        pTable[q + 1] = pTable[iFrom + 1];
+        pItems[q].iRec = iPlaced;
+        q = iFrom;
+      }
+      pTable[q + 1] = rec;
+      pItems[q].iRec = iPlaced;
+    }
+  }
+  cResults = (LONG)c + 1;
+  return TRUE;
+}
+
+}  // namespace
+
+PCSZ BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
+  ULONG c = cFiles;
+  if (c < CFILES_THREADED) cThreads = 1;
+  if (!fDuplicates) return ReorderInPlace(ps) ? nullptr : szErrAllocMemory;
+  ORDER o{ps->run.pTable, ps->pItems};
+  UCHAR* pbMark = (UCHAR*)SearchAlloc((size_t)c + 1, SALLOC_RESULTS);
+  if (!pbMark) return szErrAllocMemory;
+  PCSZ pszFail = nullptr;
+  try {
+    MarkDuplicates(o, c, pbMark, cThreads);
+    if (ps->run.fNamesOnly && !DosStopRequested()) {
+      pszFail = ReadShownStatus(ps->run.pTable, c, pbMark, cThreads);
+      if (!pszFail && !DosStopRequested()) Regroup(o, c, pbMark);
+    }
+    if (!pszFail && !DosStopRequested()) {
+      ULONG cShown = 0;
+      if (ps->pItems) {
+        cShown = KeepShownItems(ps, c, pbMark);
+        o.pItems = ps->pItems;
+      } else {
+        for (ULONG i = 0; i < c; i++) cShown += pbMark[i] == MARK_SHOWN;
+      }
+      ps->pResults =
+          (FileRecord*)SearchAlloc(((size_t)cShown + 2) * sizeof(FileRecord), SALLOC_RESULTS);
+      if (!ps->pResults) {
+        pszFail = szErrAllocMemory;
+      } else {
+        ps->pReq->pResultTable = ps->pResults;
+        cResults = (LONG)CopyShown(o, o.pItems ? cShown : c, pbMark, ps->pResults,
+                                   cShown < CFILES_THREADED ? 1 : cThreads) +
+                   1;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    pszFail = szErrAllocMemory;
+  }
+  SearchFree(pbMark);
+  return pszFail;
+}
+
+// In duplicate mode the results show a part of the walked files: their names and
+// directories are copied into a store of their own and the run's store, with every
+// other name, is released. On a stop or without room the copies join the run's store
+// instead, so every string stays valid either way.
+void KeepShownStrings(SEARCHSTATE* ps) {
+  FileRecord* pResults = ps->pResults;
+  STRSTORE* pNew = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), 0);
+  if (!pNew) return;
+  bool fOk = true;
+  try {
+    std::unordered_map<const char*, const char*> paths;  // old directory text to new
+    for (LONG i = 1; i < cResults && fOk; i++) {
+      if ((i & 16383) == 0 && DosStopRequested()) break;
+      FileRecord* pRec = &pResults[i];
+      auto [it, fNew] = paths.try_emplace(pRec->szPath, nullptr);
+      if (fNew) it->second = StoreString(pNew, pRec->szPath, strlen(pRec->szPath));
+      PCSZ pszName = StoreString(pNew, pRec->szName, strlen(pRec->szName));
+      fOk = it->second && pszName;
+      if (!fOk) break;
+      pRec->szPath = it->second;
+      pRec->szName = pszName;
+    }
+  } catch (const std::bad_alloc&) {
+    fOk = false;
+  }
+  if (fOk && !DosStopRequested()) {
+    StoreFree(ps->run.pStore);
+    ps->run.pStore = pNew;
+  } else {
+    StoreAdopt(ps->run.pStore, pNew);
+    SearchFree(pNew);
+  }
+}

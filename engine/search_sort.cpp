@@ -1,0 +1,120 @@
+// The sort of the file table by name: keys of the first eight folded bytes, a radix
+// sort of the keys on one thread or the parallel sort (name_sort.h) on several, the
+// whole names compared only where keys are equal. Ties keep the walk's order.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/name_sort.h"
+#include "engine/search_internal.h"
+#include "engine/walk_parallel.h"
+#include "platform/name_fold.h"
+
+int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
+  const UCHAR* aucFold = nameFold.auc;
+  const UCHAR* pa = (const UCHAR*)(pA->szName ? pA->szName : "");
+  const UCHAR* pb = (const UCHAR*)(pB->szName ? pB->szName : "");
+  for (;; pa++, pb++) {
+    int d = (int)aucFold[*pa] - (int)aucFold[*pb];
+    if (d != 0 || *pa == 0) return d;
+  }
+}
+
+// Least significant digit first radix sort of the keys, 11 bits a pass; stable, so
+// items with equal keys stay in the walk's order. FALSE when there is no room.
+#define CRADIXBITS 11
+#define CRADIXPASSES 6
+#define CRADIXBUCKETS (1u << CRADIXBITS)
+
+static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG c);
+
+static BOOL RadixSortKeys(SORTITEM* pItems, ULONG c) {
+  SORTITEM* pTmp = (SORTITEM*)SearchAllocRaw((size_t)c * sizeof(SORTITEM) + 1, 0);
+  ULONG* pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * CRADIXBUCKETS * CRADIXPASSES, 0);
+  if (!pTmp || !pCounts) {
+    SearchFree(pTmp);
+    SearchFree(pCounts);
+    return FALSE;
+  }
+  try {
+    RadixPasses(pItems, pTmp, pCounts, c);
+  } catch (const SearchStopped&) {
+    // The items are left in no particular order; the caller looks at the stop.
+  }
+  SearchFree(pTmp);
+  SearchFree(pCounts);
+  return TRUE;
+}
+
+static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG c) {
+  for (ULONG i = 0; i < c; i++)
+    for (int p = 0; p < CRADIXPASSES; p++, StopPoint())
+      pCounts[p * CRADIXBUCKETS + ((pItems[i].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1))]++;
+  SORTITEM* pFrom = pItems;
+  SORTITEM* pTo = pTmp;
+  for (int p = 0; p < CRADIXPASSES; p++) {
+    ULONG* pCount = pCounts + p * CRADIXBUCKETS;
+    if (c > 0 && pCount[(pItems[0].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1)] == c)
+      continue;  // every key has the same digit here
+    ULONG iSum = 0;
+    for (ULONG d = 0; d < CRADIXBUCKETS; d++) {
+      ULONG n = pCount[d];
+      pCount[d] = iSum;
+      iSum += n;
+    }
+    for (ULONG i = 0; i < c; i++, StopPoint())
+      pTo[pCount[(pFrom[i].ullKey >> (p * CRADIXBITS)) & (CRADIXBUCKETS - 1)]++] = pFrom[i];
+    SORTITEM* pSwap = pFrom;
+    pFrom = pTo;
+    pTo = pSwap;
+  }
+  if (pFrom != pItems) memcpy(pItems, pFrom, (size_t)c * sizeof(SORTITEM));
+}
+
+// Every loop and every comparison of the sort has a stop point, so that a stop is
+// seen at once whatever the names; a stopped sort leaves the order undefined.
+void SortTable(SEARCHSTATE* ps) {
+  FileRecord* pTable = ps->run.pTable;
+  ULONG c = cFiles;
+  ps->pItems = (SORTITEM*)SearchAllocRaw((size_t)c * sizeof(SORTITEM) + 1, 0);
+  try {
+    if (!ps->pItems) {
+      // Without room for the keys the records themselves are sorted.
+      std::sort(pTable, pTable + c, [](const FileRecord& a, const FileRecord& b) {
+        StopPoint();
+        return CompareFileNames(&a, &b) < 0;
+      });
+      return;
+    }
+    SORTITEM* pItems = ps->pItems;
+    // The reference walk comes with the one-thread sort and extraction.
+    ULONG cThreads = fSearchReferenceWalk.load(std::memory_order_relaxed) ? 1 : SearchThreadCount();
+    SearchOnThreads(c >= CFILES_THREADED ? cThreads : 1, [&](ULONG t) {
+      ULONG cParts = c >= CFILES_THREADED ? cThreads : 1;
+      ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cParts);
+      for (ULONG i = (ULONG)((uint64_t)c * t / cParts); i < iEnd; i++, StopPoint()) {
+        pItems[i].ullKey = FoldedNameKey(pTable[i].szName);
+        pItems[i].iRec = i;
+      }
+    });
+    // The reference keeps the radix sort; the default way sorts in place, also on one
+    // thread, so that the items are never held twice.
+    if (DosStopRequested()) return;
+    if (!fSearchReferenceWalk.load(std::memory_order_relaxed) &&
+        SortItemsParallel(pItems, c, pTable, cThreads))
+      return;
+    StoppableLess less{pTable};
+    if (!RadixSortKeys(pItems, c)) {
+      std::sort(pItems, pItems + c, less);
+      return;
+    }
+    // Equal keys of names longer than the key are ordered by the whole names.
+    for (ULONG i = 0; i < c;) {
+      ULONG j = i + 1;
+      while (j < c && pItems[j].ullKey == pItems[i].ullKey) j++, StopPoint();
+      if (j - i > 1 && (pItems[i].ullKey & 0xFF) != 0) std::sort(pItems + i, pItems + j, less);
+      i = j;
+    }
+  } catch (const SearchStopped&) {
+    ps->run.fStopped = TRUE;
+  }
+}

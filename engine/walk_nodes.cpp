@@ -1,0 +1,138 @@
+// Storage of the parallel walk: nodes and record slots come from mapped blocks, so
+// that their pages go back to the system once the records are in the file table
+// (freed heap blocks may stay with the process).
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/walk_parallel_internal.h"
+
+namespace pwalk {
+
+void* MapBlock(size_t cb) {
+  if (flSearchFailAlloc.load(std::memory_order_relaxed) & SALLOC_WALK) return nullptr;
+  void* pv = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pv == MAP_FAILED) return nullptr;
+  cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  return pv;
+}
+
+WALKNODE* NewNode(WORKER* pw, WALKNODE* pParent, const char* pchName, size_t cchName) {
+  size_t cb = (sizeof(WALKNODE) + cchName + 1 + 7) & ~(size_t)7;
+  if (cb > pw->cbNodeLeft) {
+    char* pBlock = (char*)MapBlock(CB_NODEBLOCK);
+    if (!pBlock) return nullptr;
+    *(void**)pBlock = pw->pNodeBlocks;
+    pw->pNodeBlocks = pBlock;
+    pw->pNodeFree = pBlock + 16;
+    pw->cbNodeLeft = CB_NODEBLOCK - 16;
+  }
+  WALKNODE* pn = new (pw->pNodeFree) WALKNODE;
+  pw->pNodeFree += cb;
+  pw->cbNodeLeft -= cb;
+  pn->pParent = pParent;
+  pn->pFirstChild = pn->pNextSibling = nullptr;
+  pn->pRecs = nullptr;
+  pn->pChunk = nullptr;
+  pn->cSlots = 0;
+  pn->cchLevel = 0;
+  pn->cRefs.store(0, std::memory_order_relaxed);
+  pn->fd = -1;
+  pn->fViaParent = false;
+  pn->fCounted = false;
+  pn->cchName = (USHORT)cchName;
+  memcpy((char*)pn->Name(), pchName, cchName);
+  ((char*)pn->Name())[cchName] = '\0';
+  return pn;
+}
+
+// Adds cbDelta (or takes it away) to the live bytes of the pages that [off, off + cb)
+// of a shared chunk covers; pages left without live bytes are given back.
+void CountPages(CHUNK* pChunk, size_t off, size_t cb, bool fAdd) {
+  static const bool fPages = CB_PAGE % (size_t)sysconf(_SC_PAGESIZE) == 0;
+  while (cb > 0) {
+    size_t iPage = off / CB_PAGE, cbHere = std::min(cb, (iPage + 1) * CB_PAGE - off);
+    if (fAdd) {
+      pChunk->acbLive[iPage] += (uint32_t)cbHere;
+    } else if ((pChunk->acbLive[iPage] -= (uint32_t)cbHere) == 0 && fPages &&
+               iPage * CB_PAGE >= sizeof(CHUNK)) {  // the header's pages stay
+      madvise((char*)pChunk + iPage * CB_PAGE, CB_PAGE, MADV_DONTNEED);
+    }
+    off += cbHere;
+    cb -= cbHere;
+  }
+}
+
+FileRecord* NewSlots(WORKER* pw, ULONG c, CHUNK** ppChunk) {
+  size_t cb = (size_t)c * sizeof(FileRecord);
+  if (cb > pw->cbChunkLeft) {
+    size_t cbMap = cb + sizeof(CHUNK) > CB_CHUNK / 2 ? cb + sizeof(CHUNK) : CB_CHUNK;
+    CHUNK* pChunk = (CHUNK*)MapBlock(cbMap);
+    if (!pChunk) return nullptr;
+    pChunk->pNext = pw->pChunks;
+    pChunk->cbMap = cbMap;
+    pChunk->cLive = 0;
+    pw->pChunks = pChunk;
+    if (cbMap != CB_CHUNK) {  // a block of its own
+      pChunk->cLive = c;
+      *ppChunk = pChunk;
+      return (FileRecord*)(pChunk + 1);
+    }
+    pw->pChunkCur = pChunk;
+    pw->pChunkFree = (char*)(pChunk + 1);
+    pw->cbChunkLeft = cbMap - sizeof(CHUNK);
+  }
+  FileRecord* p = (FileRecord*)pw->pChunkFree;
+  // Not pChunks: a block of its own may have been put in front of the list meanwhile.
+  CHUNK* pChunk = pw->pChunkCur;
+  CountPages(pChunk, (size_t)(pw->pChunkFree - (char*)pChunk), cb, true);
+  pw->pChunkFree += cb;
+  pw->cbChunkLeft -= cb;
+  pChunk->cLive += c;
+  *ppChunk = pChunk;
+  return p;
+}
+
+// Pages go back as soon as nothing else lives in them, so that the slots and the
+// table are never both held in full.
+void ReleaseSlots(WALKNODE* pn) {
+  CHUNK* pChunk = pn->pChunk;
+  if (!pChunk) return;
+  pn->pChunk = nullptr;
+  pChunk->cLive -= pn->cSlots;
+  if (pChunk->cbMap == CB_CHUNK) {
+    CountPages(pChunk, (size_t)((char*)pn->pRecs - (char*)pChunk),
+               (size_t)pn->cSlots * sizeof(FileRecord), false);
+  } else if (pChunk->cLive == 0 && pChunk->cbMap > 2 * CB_PAGE) {
+    // A block of its own: all but the header's page.
+    size_t off = (sizeof(CHUNK) + CB_PAGE - 1) / CB_PAGE * CB_PAGE;
+    madvise((char*)pChunk + off, pChunk->cbMap - off, MADV_DONTNEED);
+  }
+}
+
+void FreeWorker(WORKER* pw) {
+  SearchFree(pw->pDents);
+  BufFree(&pw->names);
+  BufFree(&pw->cands);
+  BufFree(&pw->chain);
+  DayCacheFree(pw->pDays);
+  pw->pDays = nullptr;
+  while (pw->pNodeBlocks) {
+    void* pNext = *(void**)pw->pNodeBlocks;
+    munmap(pw->pNodeBlocks, CB_NODEBLOCK);
+    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+    pw->pNodeBlocks = pNext;
+  }
+  while (pw->pChunks) {
+    CHUNK* pNext = pw->pChunks->pNext;
+    munmap(pw->pChunks, pw->pChunks->cbMap);
+    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+    pw->pChunks = pNext;
+  }
+  pw->pDents = nullptr;
+}
+
+}  // namespace pwalk

@@ -1,0 +1,239 @@
+// Reading one directory, in steps: open it, list its entries (files become
+// candidates, subdirectories nodes), give the candidates slots and read their status
+// (here, or in slices on every thread), then queue the subdirectories.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "engine/walk_parallel_internal.h"
+#include "platform/dir_entries.h"
+
+namespace pwalk {
+
+static bool AddCand(WORKER* pw, const char* pchName, size_t cch, const struct statx* pstx) {
+  if (!BufReserve(&pw->names, pw->names.cb + cch + 1) ||
+      !BufReserve(&pw->cands, pw->cands.cb + sizeof(CAND)))
+    return false;
+  CAND c{};
+  c.offName = (uint32_t)pw->names.cb;
+  c.cchName = (uint16_t)cch;
+  if (pstx) {
+    c.fKnown = 1;
+    c.fDir = S_ISDIR(pstx->stx_mode);
+    c.cb = pstx->stx_size;
+    c.mtime = pstx->stx_mtime.tv_sec;
+    c.fid = DirFileId(*pstx);
+  }
+  memcpy(pw->names.pch + pw->names.cb, pchName, cch + 1);
+  pw->names.cb += cch + 1;
+  memcpy(pw->cands.pch + pw->cands.cb, &c, sizeof(c));
+  pw->cands.cb += sizeof(CAND);
+  return true;
+}
+
+void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAND* pCands,
+               ULONG iBegin, ULONG iEnd) {
+  WALKCTX* pc = pw->pc;
+  for (ULONG i = iBegin; i < iEnd; i++) {
+    if (pc->fStop.load(std::memory_order_relaxed)) return;
+    const CAND& c = pCands[i];
+    const char* pszName = pchNames + c.offName;
+    FileRecord* pRec = &pn->pRecs[i];
+    uint64_t cb = c.cb;
+    int64_t mtime = c.mtime;
+    FILEID fid = c.fid;
+    if (!c.fKnown && pc->fNamesOnly) {
+      // Its status is read later, if it is shown at all.
+      cb = 0;
+      mtime = 0;
+      fid = FILEID{};
+    } else if (!c.fKnown) {
+      struct statx stx;
+      if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) != 0) continue;
+      if (S_ISDIR(stx.stx_mode)) continue;  // became a directory meanwhile
+      cb = stx.stx_size;
+      mtime = stx.stx_mtime.tv_sec;
+      fid = DirFileId(stx);
+    } else if (c.fDir) {
+      continue;
+    }
+    PCSZ psz = StoreString(&pw->store, pszName, c.cchName);
+    if (!psz) {
+      FailWalk(pc, szErrAllocMemory);
+      return;
+    }
+    pRec->cbFile = cb;
+    pRec->fid = fid;
+    if (pc->fNamesOnly) {
+      pRec->cdateCreated = CDATE{};
+      pRec->ctimeCreated = CTIME{};
+    } else {
+      StampTime(pw->pDays, mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
+    }
+    pRec->szName = psz;
+    pw->cRecorded++;
+  }
+}
+
+// Opens the directory of pn for reading. A directory that cannot be opened now for
+// want of a descriptor is opened later, never left out. -errno when it is not to be
+// walked.
+static int OpenNodeDir(WORKER* pw, WALKNODE* pn) {
+  WALKCTX* pc = pw->pc;
+  if (!pn->pParent) return pn->fd;
+  int fd = -EINTR;
+  for (ULONG cWaits = 0; !WalkStopped(pw);) {
+    fd = OpenChild(pw, pn);
+    if (!WantsDescriptor(fd) || !WaitForDescriptor(pw, &cWaits)) break;
+  }
+  // The parent's descriptor is given back whatever came of it, also on a stop.
+  if (pn->fViaParent) ReleaseNode(pc, pn->pParent);
+  if (fd == -ENOMEM) FailWalk(pc, szErrAllocMemory);
+  if (fd >= 0) pn->fd = fd;
+  return fd;
+}
+
+// One entry of the listing: a child node for a subdirectory to walk, a candidate for
+// a file that may be recorded. False ends the listing.
+static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, size_t cch, int dtype,
+                      WALKNODE** ppLast, ULONG* pcChildren) {
+  WALKCTX* pc = pw->pc;
+  if (!EntrySeen(pw)) return false;
+  if (DirIsDots(pszName)) return true;
+  struct statx stx;
+  const struct statx* pstx = nullptr;
+  bool fDir = dtype == DT_DIR;
+  if (dtype == DT_UNKNOWN) {
+    if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) != 0) return true;
+    if (DirIsMountRoot(stx)) return true;
+    fDir = S_ISDIR(stx.stx_mode);
+    pstx = &stx;
+  }
+  if (fDir) {
+    // Directories are never recorded; those with a leading period are not walked.
+    if (pszName[0] == '.') return true;
+    WALKNODE* pChild = NewNode(pw, pn, pszName, cch);
+    if (!pChild) {
+      FailWalk(pc, szErrAllocMemory);
+      return false;
+    }
+    if (*ppLast)
+      (*ppLast)->pNextSibling = pChild;
+    else
+      pn->pFirstChild = pChild;
+    *ppLast = pChild;
+    ++*pcChildren;
+    return true;
+  }
+  if (!pc->fAllNames && !DosMatchName(pc->pszSpec, pszName)) return true;
+  if (!AddCand(pw, pszName, cch, pstx)) {
+    FailWalk(pc, szErrAllocMemory);
+    return false;
+  }
+  return true;
+}
+
+// Lists the directory into the thread's candidates and pn's children. False when it
+// yields nothing (unreadable, a stop, no memory).
+static bool ListEntries(WORKER* pw, WALKNODE* pn, int fd, ULONG* pcChildren) {
+  pw->names.cb = 0;
+  pw->cands.cb = 0;
+  WALKNODE* pLast = nullptr;
+  *pcChildren = 0;
+  int rc =
+      DirReadEntries(fd, pw->pDents, CB_DENTS, [&](const char* pszName, size_t cch, int dtype) {
+        return TakeEntry(pw, pn, fd, pszName, cch, dtype, &pLast, pcChildren);
+      });
+  if (rc == 0) return true;
+  pn->pFirstChild = nullptr;  // the children made so far are never walked
+  return false;
+}
+
+// The status reads of the candidates: here, or for a huge directory as slice tasks
+// for every thread. False when out of memory.
+static bool QueueStatus(WORKER* pw, WALKNODE* pn, int fd, ULONG cCands, std::vector<TASK>& tasks) {
+  if (cCands <= 2 * C_SLICE) {
+    if (cCands > 0) StatRange(pw, pn, fd, pw->names.pch, (const CAND*)pw->cands.pch, 0, cCands);
+    return true;
+  }
+  SLICEDLIST* pList = (SLICEDLIST*)SearchAllocRaw(sizeof(SLICEDLIST), SALLOC_WALK);
+  if (!pList) return false;
+  new (pList) SLICEDLIST;
+  pList->pNode = pn;
+  pList->pchNames = pw->names.pch;
+  pList->pCands = (CAND*)pw->cands.pch;
+  pw->names = pw->cands = GROWBUF{};
+  ULONG cSlices = (cCands + C_SLICE - 1) / C_SLICE;
+  pList->cSlicesLeft.store(cSlices, std::memory_order_relaxed);
+  pn->cRefs.fetch_add((int)cSlices, std::memory_order_relaxed);
+  for (ULONG i = 0; i < cSlices; i++)
+    tasks.push_back(TASK{pn, pList, i * C_SLICE, std::min(cCands, (i + 1) * C_SLICE)});
+  return true;
+}
+
+// Queues the subdirectories behind the slices, the first one to be read next. The
+// descriptor stays open for them while the budget allows; the start directory's is
+// open anyway.
+static void QueueChildren(WORKER* pw, WALKNODE* pn, ULONG cChildren, std::vector<TASK>& tasks) {
+  WALKCTX* pc = pw->pc;
+  bool fShare = true;
+  if (pn->pParent) {
+    fShare = pc->cFdsKept.fetch_add(1, std::memory_order_relaxed) <
+             pc->cFdsBudget.load(std::memory_order_relaxed);
+    if (fShare)
+      pn->fCounted = true;
+    else
+      pc->cFdsKept.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (fShare) pn->cRefs.fetch_add((int)cChildren, std::memory_order_relaxed);
+  size_t iFirst = tasks.size();
+  for (WALKNODE* p = pn->pFirstChild; p; p = p->pNextSibling) {
+    p->fViaParent = fShare;
+    tasks.push_back(TASK{p, nullptr, 0, 0});
+  }
+  std::reverse(tasks.begin() + (long)iFirst, tasks.end());
+  // The slices go on top: they hold the listing and the descriptor, so they are
+  // done before the walk goes deeper.
+  std::rotate(tasks.begin(), tasks.begin() + (long)iFirst, tasks.end());
+}
+
+// Reads one directory: its candidates, then its subdirectories as new tasks.
+void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks) {
+  WALKCTX* pc = pw->pc;
+  int fd = OpenNodeDir(pw, pn);
+  if (fd < 0) return;  // not to be walked
+  pn->cRefs.store(1, std::memory_order_relaxed);
+  pw->cDirs++;
+
+  ULONG cChildren = 0;
+  if (!ListEntries(pw, pn, fd, &cChildren)) return ReleaseNode(pc, pn);
+  ULONG cCands = (ULONG)(pw->cands.cb / sizeof(CAND));
+  bool fOk = true;
+  if (cCands > 0) {
+    pn->pRecs = NewSlots(pw, cCands, &pn->pChunk);
+    fOk = pn->pRecs != nullptr;
+    if (fOk) {
+      pn->cSlots = cCands;
+      for (ULONG i = 0; i < cCands; i++) pn->pRecs[i].szName = nullptr;
+    }
+  }
+  tasks.clear();
+  try {
+    if (fOk) tasks.reserve(cChildren + cCands / C_SLICE + 1);
+  } catch (const std::bad_alloc&) {
+    fOk = false;
+  }
+  if (!fOk || !QueueStatus(pw, pn, fd, cCands, tasks)) {
+    FailWalk(pc, szErrAllocMemory);
+    return ReleaseNode(pc, pn);
+  }
+  if (cChildren > 0) QueueChildren(pw, pn, cChildren, tasks);
+  ReleaseNode(pc, pn);
+  PushTasks(pw, tasks.data(), tasks.size());
+  NoteProgress(pw);
+}
+
+}  // namespace pwalk
