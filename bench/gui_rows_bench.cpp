@@ -79,11 +79,12 @@ int main(int argc, char** argv) {
     PmTestProcessEvents(0);
     long lAfter = ResidentBytes();
     if (iRound == 0) continue;
-    printf("%-9s %8.0f rows of %u files: engine %5.0f B/row, dialog %5.0f B/row (painted %5.0f), "
-           "together %5.0f B/row; %+.1f MiB left after closing\n",
-           fDuplicates ? "duplicate" : "matching", cRows, cWalked, (lSearched - lBefore) / cRows,
-           (lOpen - lSearched) / cRows, (lPainted - lSearched) / cRows, (lPainted - lBefore) / cRows,
-           (lAfter - lBefore) / 1048576.0);
+    printf(
+        "%-9s %8.0f rows of %u files: engine %5.0f B/row, dialog %5.0f B/row (painted %5.0f), "
+        "together %5.0f B/row; %+.1f MiB left after closing\n",
+        fDuplicates ? "duplicate" : "matching", cRows, cWalked, (lSearched - lBefore) / cRows,
+        (lOpen - lSearched) / cRows, (lPainted - lSearched) / cRows, (lPainted - lBefore) / cRows,
+        (lAfter - lBefore) / 1048576.0);
   }
   return 0;
 }

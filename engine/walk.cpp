@@ -156,9 +156,9 @@ static void CheckDay(int64_t iDay, DAYSLOT* pSlot) {
     pSlot->lOffset = (int32_t)tmFirst.tm_gmtoff;
     pSlot->fState = DAY_OFFSET;
   }
-  shared.store(uTag | ((uint64_t)(pSlot->lOffset + ((int64_t)1 << 23)) << 2) |
-                   (uint64_t)pSlot->fState,
-               std::memory_order_relaxed);
+  shared.store(
+      uTag | ((uint64_t)(pSlot->lOffset + ((int64_t)1 << 23)) << 2) | (uint64_t)pSlot->fState,
+      std::memory_order_relaxed);
 }
 
 static BOOL LocalTime(DAYCACHE* pDays, int64_t t, struct tm* ptm) {

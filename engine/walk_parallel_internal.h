@@ -83,8 +83,8 @@ struct WORKER {
   char* pNodeFree = nullptr;
   size_t cbNodeLeft = 0;
   void* pNodeBlocks = nullptr;  // list of node blocks, first word links them
-  CHUNK* pChunks = nullptr;    // every chunk, to unmap at the end
-  CHUNK* pChunkCur = nullptr;  // the shared chunk that slots are carved from now
+  CHUNK* pChunks = nullptr;     // every chunk, to unmap at the end
+  CHUNK* pChunkCur = nullptr;   // the shared chunk that slots are carved from now
   char* pChunkFree = nullptr;
   size_t cbChunkLeft = 0;
   DAYCACHE* pDays = nullptr;  // optional: without it every stamp asks libc

@@ -65,8 +65,8 @@ typedef struct _FILESTATUS3 {
 
 // pszSpec: a wildcard name in the current directory of the current drive, or a path
 // whose last part is the wildcard. *phdir must be HDIR_CREATE. *pcFound must be 1.
-APIRET DosFindFirst(PCSZ pszSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf,
-                    ULONG cbBuf, PULONG pcFound, ULONG ulInfoLevel);
+APIRET DosFindFirst(PCSZ pszSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
+                    PULONG pcFound, ULONG ulInfoLevel);
 APIRET DosFindNext(HDIR hdir, PVOID pfindbuf, ULONG cbBuf, PULONG pcFound);
 APIRET DosFindClose(HDIR hdir);
 // The status of the entry that the last search of this thread just returned costs no
@@ -128,8 +128,8 @@ typedef struct _FSQBUFFER2 {
   UCHAR szName[1];  // device name, 0, driver name, 0, attach data
 } FSQBUFFER2;
 
-APIRET DosQueryFSAttach(PCSZ pszDevice, ULONG ulOrdinal, ULONG ulFSAInfoLevel,
-                        FSQBUFFER2* pfsqb, PULONG pcbBuf);
+APIRET DosQueryFSAttach(PCSZ pszDevice, ULONG ulOrdinal, ULONG ulFSAInfoLevel, FSQBUFFER2* pfsqb,
+                        PULONG pcbBuf);
 APIRET DosQueryFSInfo(ULONG ulDrive, ULONG ulInfoLevel, PVOID pBuf, ULONG cbBuf);
 
 // ---- threads (cooperative stop) ----------------------------------------------------

@@ -31,7 +31,7 @@ TEST_F(ResultsTest, SearchesShownAndClosedGiveTheirMemoryBack) {
     fs::create_directories(dir);
     for (int i = 0; i < 2000; i++) {
       std::string name = i % 5 == 0 ? "shared_" + std::to_string(i)
-                                     : std::string(100, 'u') + std::to_string(d * 10000 + i);
+                                    : std::string(100, 'u') + std::to_string(d * 10000 + i);
       FILE* pf = fopen((dir / name).c_str(), "w");
       ASSERT_NE(pf, nullptr);
       fclose(pf);

@@ -1,6 +1,6 @@
 // korvel-find as a user runs it: the real binary, its output formats and exit codes.
-#include <signal.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -350,8 +350,8 @@ TEST_F(CliFind, StartFormsSearchWhatTheirNativeStartSearches) {
     FindRun want = RunFind({"--tsv", "--matching", c.native}, "/");
     EXPECT_EQ(got.exitCode, 0) << c.what << ": " << got.err.substr(0, 300);
     EXPECT_EQ(want.exitCode, 0) << c.what << ": " << want.err.substr(0, 300);
-    EXPECT_TRUE(got.out == want.out) << c.what << ": " << got.out.substr(0, 300) << " | "
-                                     << want.out.substr(0, 300);
+    EXPECT_TRUE(got.out == want.out)
+        << c.what << ": " << got.out.substr(0, 300) << " | " << want.out.substr(0, 300);
     EXPECT_GT(std::count(got.out.begin(), got.out.end(), '\n'), 1) << c.what;
   }
   // Through a link, the paths name the link, in either form.
@@ -367,11 +367,12 @@ TEST_F(CliFind, RelativeFormOfAnotherDrive) {
   t_.Dir("mnt");
   FindRun mk = RunShell("truncate -s 8M " + R + "/img && mkfs.ext4 -q " + R + "/img");
   if (mk.exitCode != 0) GTEST_SKIP() << "no mkfs.ext4: " << mk.err;
-  FindRun r = RunShell("unshare -m sh -c \"mount -o loop " + R + "/img " + R +
-                       "/mnt || exit 99; mkdir " + R + "/mnt/sub && touch " + R +
-                       "/mnt/sub/q.txt " + R + "/mnt/r.txt && cd " + R +
-                       " && \\$K --null --matching D:sub && printf \\| && \\$K --null "
-                       "--matching " + R + "/mnt/sub\"");
+  FindRun r =
+      RunShell("unshare -m sh -c \"mount -o loop " + R + "/img " + R + "/mnt || exit 99; mkdir " +
+               R + "/mnt/sub && touch " + R + "/mnt/sub/q.txt " + R + "/mnt/r.txt && cd " + R +
+               " && \\$K --null --matching D:sub && printf \\| && \\$K --null "
+               "--matching " +
+               R + "/mnt/sub\"");
   if (r.exitCode == 99) GTEST_SKIP() << "cannot mount a loop device here";
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string want = R + "/mnt/sub/q.txt" + std::string(1, '\0');
@@ -405,8 +406,8 @@ TEST_F(CliFind, StartMessagesNameTheReason) {
   }
   // Searching an absolute path still works after the working directory was removed.
   t_.Dir("gone");
-  FindRun r = RunShell("cd " + R + "/gone && rmdir " + R + "/gone && exec $K --matching --null " + R +
-                       "/x");
+  FindRun r = RunShell("cd " + R + "/gone && rmdir " + R + "/gone && exec $K --matching --null " +
+                       R + "/x");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find(R + "/x/song.MP3"), std::string::npos);
 }

@@ -61,7 +61,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, int fd
 
 // Runs to the end with standard output read whole (or sent to outPath).
 FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd = "/",
-            const char* outPath = nullptr) {
+                const char* outPath = nullptr) {
   FindRun r;
   int out[2] = {-1, -1};
   int fdOut;
@@ -226,16 +226,18 @@ TEST(CliOptions, EscapingOfControlsSeparatorsAndBidiMarks) {
     const char* name;
     const char* shown;
   } cases[] = {
-      {"nel\xc2\x85x", "nel\\xc2\\x85x"},                       // C1 NEXT LINE
-      {"csi\xc2\x9b" "31m", "csi\\xc2\\x9b31m"},                // C1 CSI
+      {"nel\xc2\x85x", "nel\\xc2\\x85x"},  // C1 NEXT LINE
+      {"csi\xc2\x9b"
+       "31m",
+       "csi\\xc2\\x9b31m"},                                     // C1 CSI
       {"esc\x1b[2J", "esc\\x1b[2J"},                            // C0 ESC
       {"ls\xe2\x80\xa8x", "ls\\xe2\\x80\\xa8x"},                // LINE SEPARATOR
       {"ps\xe2\x80\xa9x", "ps\\xe2\\x80\\xa9x"},                // PARAGRAPH SEPARATOR
       {"rlo\xe2\x80\xaetxt.exe", "rlo\\xe2\\x80\\xaetxt.exe"},  // RIGHT-TO-LEFT OVERRIDE
       {"lri\xe2\x81\xa6x\xe2\x81\xa9", "lri\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},  // isolate
-      {"rlm\xe2\x80\x8fx", "rlm\\xe2\\x80\\x8fx"},              // RIGHT-TO-LEFT MARK
-      {"alm\xd8\x9cx", "alm\\xd8\\x9cx"},                       // ARABIC LETTER MARK
-      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"}, // ordinary letters stay
+      {"rlm\xe2\x80\x8fx", "rlm\\xe2\\x80\\x8fx"},                             // RIGHT-TO-LEFT MARK
+      {"alm\xd8\x9cx", "alm\\xd8\\x9cx"},                                      // ARABIC LETTER MARK
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // ordinary letters stay
   };
   TempDir t;
   for (const Case& c : cases) t.File(c.name);
@@ -263,7 +265,7 @@ namespace {
 // Reads korvel-find's output slowly and interrupts it after msDelay; the rest is
 // read at full speed.
 FindRun InterruptIntoSlowPipe(const std::vector<std::string>& args, int msDelay,
-                          bool ignoreInterrupt = false) {
+                              bool ignoreInterrupt = false) {
   FindRun r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -299,8 +301,7 @@ FindRun InterruptIntoSlowPipe(const std::vector<std::string>& args, int msDelay,
 TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
   TempDir t;
   t.Dir("short");
-  for (int i = 0; i < 6000; i++)
-    t.File("short/" + std::string(90, 'n') + "_" + std::to_string(i));
+  for (int i = 0; i < 6000; i++) t.File("short/" + std::string(90, 'n') + "_" + std::to_string(i));
   // Paths longer than PATH_MAX: made one level at a time.
   t.Dir("long");
   int fd = open((t / "long").c_str(), O_RDONLY | O_DIRECTORY);
@@ -332,7 +333,8 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
     for (int ms : {60, 200, 350, 500}) {
       FindRun r = InterruptIntoSlowPipe({"--matching", "--null", R + "/" + sub}, ms);
       EXPECT_TRUE(r.out.empty() || r.out.back() == '\0')
-          << sub << " " << ms << " ms: ends in " << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
+          << sub << " " << ms << " ms: ends in "
+          << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
       for (const std::string& rec : Records(r.out)) {
         EXPECT_TRUE(expected.count(rec)) << sub << " " << ms << " ms: " << rec.size();
       }

@@ -92,7 +92,8 @@ TEST(ParallelSort, SameOrderAsAPlainSortForAnyThreadCount) {
       for (size_t i = 0; i < c; i++) {
         ASSERT_EQ(got[i].iRec, expected[i].iRec)
             << c << " items, " << cThreads << " threads, " << i;
-        ASSERT_EQ((uint64_t)got[i].ullKey, (uint64_t)expected[i].ullKey);  // copies: the field is packed
+        ASSERT_EQ((uint64_t)got[i].ullKey,
+                  (uint64_t)expected[i].ullKey);  // copies: the field is packed
       }
     }
     EXPECT_EQ(cSearchBlocks.load(), 0);

@@ -366,13 +366,10 @@ struct ZoneDay {
 };
 
 const ZoneDay kZoneDays[] = {
-    {"America/New_York", DayOf(2021, 3, 14)},
-    {"America/New_York", DayOf(2021, 11, 7)},
-    {"Europe/Berlin", DayOf(2021, 3, 28)},
-    {"Europe/Berlin", DayOf(2021, 10, 31)},
+    {"America/New_York", DayOf(2021, 3, 14)},    {"America/New_York", DayOf(2021, 11, 7)},
+    {"Europe/Berlin", DayOf(2021, 3, 28)},       {"Europe/Berlin", DayOf(2021, 10, 31)},
     {"Australia/Lord_Howe", DayOf(2021, 4, 4)},  // half-hour changes
-    {"Australia/Lord_Howe", DayOf(2021, 10, 2)},
-    {kOneDaySummer, DayOf(2021, 4, 10)},
+    {"Australia/Lord_Howe", DayOf(2021, 10, 2)}, {kOneDaySummer, DayOf(2021, 4, 10)},
 };
 
 }  // namespace

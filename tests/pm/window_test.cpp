@@ -16,7 +16,6 @@
 #include "tests/common/child.h"
 #include "tests/pm/fixture.h"
 
-
 namespace {
 
 const ULONG UM_TEST = WM_USER + 50;
@@ -272,7 +271,9 @@ TEST(Text, DisplayFormShowsEveryByte) {
       {"line\nbreak", "line\\x0Abreak"},
       {"\x7f", "\\x7F"},
       {"evil\xe2\x80\xaetxt.exe", "evil\\xE2\\x80\\xAEtxt.exe"},  // reordering mark
-      {"nel\xc2\x85" "csi\xc2\x9b", "nel\\xC2\\x85csi\\xC2\\x9B"},  // C1 controls
+      {"nel\xc2\x85"
+       "csi\xc2\x9b",
+       "nel\\xC2\\x85csi\\xC2\\x9B"},                                          // C1 controls
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\xE2\\x80\\xA8ps\\xE2\\x80\\xA9"},  // line breaks
       {"lri\xe2\x81\xa6x\xe2\x81\xa9", "lri\\xE2\\x81\\xA6x\\xE2\\x81\\xA9"},  // isolate
       {"\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
