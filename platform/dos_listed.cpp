@@ -90,17 +90,36 @@ int DosOpenParentNoFollow(PCSZ pszFile, std::string& strName) {
   return fd;
 }
 
-APIRET DosDeleteListed(PCSZ pszFile, const FILEID* pid) {
-  std::string strName;
+namespace {
+
+// Reaches the entry pszFile names and reads its own status (a link as the link): 0
+// with the folder's descriptor in *pfd, which the caller closes; else an errno value.
+// A drive's root is refused with rcRoot.
+APIRET StatListed(PCSZ pszFile, APIRET rcRoot, std::string& strName, struct stat& st, int* pfd) {
   int fd = DosOpenParentNoFollow(pszFile, strName);
   if (fd < 0) return (APIRET)-fd;
   APIRET rc = 0;
-  struct stat st;
   if (strName.empty())
-    rc = EISDIR;  // a drive's root
+    rc = rcRoot;
   else if (fstatat(fd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     rc = (APIRET)errno;
-  else if (S_ISDIR(st.st_mode))
+  if (rc) {
+    close(fd);
+    return rc;
+  }
+  *pfd = fd;
+  return 0;
+}
+
+}  // namespace
+
+APIRET DosDeleteListed(PCSZ pszFile, const FILEID* pid) {
+  std::string strName;
+  struct stat st;
+  int fd = -1;
+  APIRET rc = StatListed(pszFile, EISDIR, strName, st, &fd);
+  if (rc) return rc;
+  if (S_ISDIR(st.st_mode))
     rc = EISDIR;
   else if (!SameFile(st, pid))
     rc = ENOENT;  // the listed file is no longer under this name
@@ -113,22 +132,14 @@ APIRET DosDeleteListed(PCSZ pszFile, const FILEID* pid) {
 
 APIRET DosCheckListedFile(PCSZ pszFile, const FILEID* pid) {
   std::string strName;
-  int fd = DosOpenParentNoFollow(pszFile, strName);
-  if (fd < 0) return (APIRET)-fd;
-  APIRET rc = 0;
   struct stat st;
-  if (strName.empty())
-    rc = EACCES;  // a drive's root
-  else if (fstatat(fd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    rc = (APIRET)errno;
-  else if (S_ISLNK(st.st_mode))
-    rc = ELOOP;
-  else if (!SameFile(st, pid))
-    rc = ENOENT;
-  else if (S_ISDIR(st.st_mode))
-    rc = EACCES;
-  else if (!S_ISREG(st.st_mode))
-    rc = ENOEXEC;  // FIFO, socket, device: never a program, never opened here
+  int fd = -1;
+  APIRET rc = StatListed(pszFile, EACCES, strName, st, &fd);
+  if (rc) return rc;
   close(fd);
-  return rc;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (!SameFile(st, pid)) return ENOENT;
+  if (S_ISDIR(st.st_mode)) return EACCES;
+  if (!S_ISREG(st.st_mode)) return ENOEXEC;  // FIFO, socket, device: never a program
+  return 0;
 }

@@ -5,21 +5,11 @@
 #include <cstdio>
 
 #include "tests/app/results_fixture.h"
+#include "tests/common/memory.h"
 
 using namespace results_test;
 
-namespace {
-
-long ResidentKiB() {
-  long cPages = 0, cResident = 0;
-  if (FILE* pf = fopen("/proc/self/statm", "r")) {
-    if (fscanf(pf, "%ld %ld", &cPages, &cResident) != 2) cResident = 0;
-    fclose(pf);
-  }
-  return cResident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-}  // namespace
+using korvel_test::ResidentKiB;
 
 TEST_F(ResultsTest, SearchesShownAndClosedGiveTheirMemoryBack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

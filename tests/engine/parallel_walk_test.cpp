@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/walk_parallel.h"
+#include "tests/common/memory.h"
 #include "tests/engine/test_util.h"
 
 // After the types: it defines CTIME as a terminal setting.
@@ -695,18 +696,7 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
   }
 }
 
-namespace {
-
-long ResidentKiB() {
-  long cPages = 0, cResident = 0;
-  if (FILE* pf = fopen("/proc/self/statm", "r")) {
-    if (fscanf(pf, "%ld %ld", &cPages, &cResident) != 2) cResident = 0;
-    fclose(pf);
-  }
-  return cResident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-}  // namespace
+using korvel_test::ResidentKiB;
 
 // Duplicate results keep the strings of their own rows only, and a finished or
 // stopped search gives its memory back: five searches in a row leave the process as
