@@ -47,13 +47,7 @@ void ExtractReference(SEARCHSTATE* ps, BOOL fDuplicates) {
           !SameName(pRec, ullKey, &pResults[cResults - 1], ullKeyLast))
         continue;
     }
-    FileRecord* pOut = &pResults[cResults];
-    pOut->szName = pRec->szName;
-    pOut->szPath = pRec->szPath;
-    pOut->cdateCreated = pRec->cdateCreated;
-    pOut->ctimeCreated = pRec->ctimeCreated;
-    pOut->cbFile = pRec->cbFile;
-    pOut->fid = pRec->fid;
+    pResults[cResults] = *pRec;
     ullKeyLast = ullKey;
     cResults++;
   }
