@@ -258,7 +258,9 @@ static void RunSearch(SEARCHSTATE* ps) {
   pStorePublished = ps->run.pStore;
   ps->pResults = nullptr;
   ps->run.pStore = nullptr;
-  GiveBackMemory();
   if (pfnSearchReportHook) pfnSearchReportHook(UM_SEARCHDONE, nullptr);
   WinPostMsg(pReq->hwndSearch, UM_SEARCHDONE, MPVOID, MPVOID);
+  // After the message: between the last stop check and the post no slow step may
+  // stand, or a stop there would find the results published but never announced.
+  GiveBackMemory();
 }

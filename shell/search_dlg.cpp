@@ -112,8 +112,9 @@ static void StartSearch(HWND hwnd) {
 
 static void CancelSearch(HWND hwnd) {
   // Joins the thread and throws away what it posted, so that a run that has already
-  // finished opens no results dialog.
+  // finished opens no results dialog; the results of such a run go with it.
   DosKillThread(tidSearch);
+  FreeResultTable(&SearchRequest);
   EnableItem(hwnd, IDC_START, TRUE);
   EnableItem(hwnd, IDC_CANCEL, FALSE);
   EnableItem(hwnd, IDC_ALLDRIVES, TRUE);
