@@ -131,9 +131,11 @@ bool WantsDescriptor(int rc) {
 // records are next to each other in the file table), on cThreads threads. A record
 // whose status cannot be read or that became a directory is marked dropped; one whose
 // directory cannot be opened for want of descriptors is tried again a while, then the
-// run fails rather than leave it out. The failure text, or null.
-PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads) {
+// run fails rather than leave it out. The failure text, or null; *pfDropped tells
+// whether any record was dropped.
+PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads, bool* pfDropped) {
   std::atomic<PCSZ> pszFail{nullptr};
+  std::atomic<bool> fDropped{false};
   SearchOnThreads(cThreads, [&](ULONG t) {
     ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads);
     DAYCACHE* pDays = DayCacheCreate();
@@ -163,6 +165,7 @@ PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads)
         if (fdDir < 0 || DirStatEntry(fdDir, pRec->szName, DIRENT_STATX_WANT, &stx) != 0 ||
             S_ISDIR(stx.stx_mode)) {
           pbMark[i] = MARK_DROPPED;
+          fDropped.store(true, std::memory_order_relaxed);
           continue;
         }
         pRec->cbFile = stx.stx_size;
@@ -177,6 +180,7 @@ PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads)
     if (fdRoot >= 0) close(fdRoot);
     DayCacheFree(pDays);
   });
+  *pfDropped = fDropped.load();
   return pszFail.load();
 }
 
@@ -279,8 +283,9 @@ PCSZ BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
   try {
     MarkDuplicates(o, c, pbMark, cThreads);
     if (ps->run.fNamesOnly && !DosStopRequested()) {
-      pszFail = ReadShownStatus(ps->run.pTable, c, pbMark, cThreads);
-      if (!pszFail && !DosStopRequested()) Regroup(o, c, pbMark);
+      bool fDropped = false;
+      pszFail = ReadShownStatus(ps->run.pTable, c, pbMark, cThreads, &fDropped);
+      if (!pszFail && fDropped && !DosStopRequested()) Regroup(o, c, pbMark);
     }
     if (!pszFail && !DosStopRequested()) {
       ULONG cShown = 0;

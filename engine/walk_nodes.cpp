@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -40,6 +41,7 @@ WALKNODE* NewNode(WORKER* pw, WALKNODE* pParent, const char* pchName, size_t cch
   pn->cSlots = 0;
   pn->cchLevel = 0;
   pn->cRefs.store(0, std::memory_order_relaxed);
+  pn->cRecs.store(0, std::memory_order_relaxed);
   pn->fd = -1;
   pn->fViaParent = false;
   pn->fCounted = false;
@@ -57,8 +59,9 @@ void CountPages(CHUNK* pChunk, size_t off, size_t cb, bool fAdd) {
     size_t iPage = off / CB_PAGE, cbHere = std::min(cb, (iPage + 1) * CB_PAGE - off);
     if (fAdd) {
       pChunk->acbLive[iPage] += (uint32_t)cbHere;
-    } else if ((pChunk->acbLive[iPage] -= (uint32_t)cbHere) == 0 && fPages &&
-               iPage * CB_PAGE >= sizeof(CHUNK)) {  // the header's pages stay
+    } else if (std::atomic_ref<uint32_t>(pChunk->acbLive[iPage])
+                       .fetch_sub((uint32_t)cbHere, std::memory_order_relaxed) == cbHere &&
+               fPages && iPage * CB_PAGE >= sizeof(CHUNK)) {  // the header's pages stay
       madvise((char*)pChunk + iPage * CB_PAGE, CB_PAGE, MADV_DONTNEED);
     }
     off += cbHere;
@@ -102,11 +105,11 @@ void ReleaseSlots(WALKNODE* pn) {
   CHUNK* pChunk = pn->pChunk;
   if (!pChunk) return;
   pn->pChunk = nullptr;
-  pChunk->cLive -= pn->cSlots;
+  size_t cLeft = std::atomic_ref<size_t>(pChunk->cLive).fetch_sub(pn->cSlots) - pn->cSlots;
   if (pChunk->cbMap == CB_CHUNK) {
     CountPages(pChunk, (size_t)((char*)pn->pRecs - (char*)pChunk),
                (size_t)pn->cSlots * sizeof(FileRecord), false);
-  } else if (pChunk->cLive == 0 && pChunk->cbMap > 2 * CB_PAGE) {
+  } else if (cLeft == 0 && pChunk->cbMap > 2 * CB_PAGE) {
     // A block of its own: all but the header's page.
     size_t off = (sizeof(CHUNK) + CB_PAGE - 1) / CB_PAGE * CB_PAGE;
     madvise((char*)pChunk + off, pChunk->cbMap - off, MADV_DONTNEED);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/name_sort.h"
 #include "engine/walk_parallel_internal.h"
 #include "platform/dos_dirfd.h"
 
@@ -69,11 +70,22 @@ using namespace pwalk;
 
 namespace {
 
-// Copies the records into the file table depth first, forming each directory's path
-// once. pLevel holds the start's level path. False when out of memory, or on a stop
+// A directory with records, in the depth-first order of the file table: where its
+// records go and the path they share.
+struct COPYJOB {
+  WALKNODE* pn;
+  PCSZ pszDirPath;
+  ULONG iOut;
+};
+
+// Copies the records into the file table in depth-first order, files of a directory
+// before its subdirectories. One pass on this thread forms each directory's path once
+// and gives every directory its place; the records are then copied on cThreads
+// threads. pLevel holds the start's level path. False when out of memory, or on a stop
 // (then pRun->fStopped is set).
-bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel) {
-  FileRecord* pOut = pRun->pTable + cFiles;
+bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThreads) {
+  std::vector<COPYJOB> jobs;
+  ULONG iOut = cFiles;
   WALKNODE* pn = pRoot;
   pn->cchLevel = (ULONG)pLevel->cb;
   ULONG cNodes = 0;
@@ -82,25 +94,18 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel) {
       pRun->fStopped = TRUE;
       return false;
     }
-    ULONG cDone = 0;
-    PCSZ pszDirPath = nullptr;
-    for (ULONG i = 0; i < pn->cSlots; i++) {
-      const FileRecord* pRec = &pn->pRecs[i];
-      if (!pRec->szName) continue;
-      if (!pszDirPath) {
-        bool fRoot = pn->cchLevel == 3;
-        pLevel->cb = pn->cchLevel;
-        if (!fRoot && !BufAppendText(pLevel, "\\", 1)) return false;
-        pszDirPath = StoreString(pRun->pStore, pLevel->pch, pLevel->cb);
-        if (!pszDirPath) return false;
-      }
-      *pOut = *pRec;
-      pOut->szPath = pszDirPath;
-      pOut++;
-      cDone++;
+    ULONG cRecs = pn->cRecs.load(std::memory_order_relaxed);
+    if (cRecs > 0) {
+      bool fRoot = pn->cchLevel == 3;
+      pLevel->cb = pn->cchLevel;
+      if (!fRoot && !BufAppendText(pLevel, "\\", 1)) return false;
+      PCSZ pszDirPath = StoreString(pRun->pStore, pLevel->pch, pLevel->cb);
+      if (!pszDirPath) return false;
+      jobs.push_back(COPYJOB{pn, pszDirPath, iOut});
+      iOut += cRecs;
+    } else {
+      ReleaseSlots(pn);
     }
-    cFiles += cDone;
-    ReleaseSlots(pn);
     // Next: the first child, else the next sibling of this node or of an ancestor.
     WALKNODE* pNext = pn->pFirstChild;
     if (!pNext) {
@@ -115,6 +120,38 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel) {
     }
     pn = pNext;
   }
+  // Parts of about equal numbers of records, each a run of whole directories.
+  ULONG cRecords = iOut - cFiles;
+  ULONG cParts = cRecords >= CFILES_THREADED ? std::max<ULONG>(cThreads, 1) : 1;
+  FileRecord* pTable = pRun->pTable;
+  ULONG iFirst = cFiles;
+  SearchOnThreads(cParts, [&](ULONG t) {
+    auto Begin = [&](ULONG k) {
+      ULONG iAt = iFirst + (ULONG)((uint64_t)cRecords * k / cParts);
+      return (size_t)(std::lower_bound(jobs.begin(), jobs.end(), iAt,
+                                       [](const COPYJOB& j, ULONG i) { return j.iOut < i; }) -
+                      jobs.begin());
+    };
+    size_t kEnd = t + 1 == cParts ? jobs.size() : Begin(t + 1);
+    for (size_t k = Begin(t); k < kEnd; k++) {
+      if ((k & 1023) == 0 && DosStopRequested()) return;
+      const COPYJOB& job = jobs[k];
+      FileRecord* pOut = pTable + job.iOut;
+      for (ULONG i = 0; i < job.pn->cSlots; i++) {
+        const FileRecord* pRec = &job.pn->pRecs[i];
+        if (!pRec->szName) continue;
+        *pOut = *pRec;
+        pOut->szPath = job.pszDirPath;
+        pOut++;
+      }
+      ReleaseSlots(job.pn);
+    }
+  });
+  if (DosStopRequested()) {
+    pRun->fStopped = TRUE;
+    return false;
+  }
+  cFiles = iOut;
   return true;
 }
 
@@ -243,7 +280,12 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     }
     if (!ctx.pszFail.load()) {
       for (WORKER& w : workers) StoreAdopt(pRun->pStore, &w.store);
-      if (!CopyRecords(pRun, pRoot, &level) && !pRun->fStopped) FailWalk(&ctx, szErrAllocMemory);
+      bool fCopied = false;
+      try {
+        fCopied = CopyRecords(pRun, pRoot, &level, cThreads);
+      } catch (const std::bad_alloc&) {
+      }
+      if (!fCopied && !pRun->fStopped) FailWalk(&ctx, szErrAllocMemory);
     }
   }
   if (ctx.pszFail.load() && !pRun->pszFail) pRun->pszFail = ctx.pszFail.load();

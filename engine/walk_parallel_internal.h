@@ -32,6 +32,7 @@ struct WALKNODE {
   ULONG cSlots;
   ULONG cchLevel;          // length of the level path, set by the final pass
   std::atomic<int> cRefs;  // users of fd: the scan, its slices, children to open
+  std::atomic<ULONG> cRecs;  // slots that hold a record (their name is set)
   int fd;                  // the directory while someone needs it, else -1
   bool fViaParent;         // opened through the parent's fd, else part by part
   bool fCounted;           // fd counts against the budget
@@ -71,7 +72,8 @@ struct CHUNK {
   size_t cbMap;
   size_t cLive;  // slots handed out and not yet copied into the file table
   // Of a shared chunk: the bytes of such slots in each page, so that a page goes back
-  // to the system as soon as its slots are copied.
+  // to the system as soon as its slots are copied. Counted down by the threads that
+  // copy (atomically), counted up by the chunk's one walking thread.
   uint32_t acbLive[CB_CHUNK / CB_PAGE];
 };
 

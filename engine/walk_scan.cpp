@@ -37,8 +37,9 @@ static bool AddCand(WORKER* pw, const char* pchName, size_t cch, const struct st
 void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAND* pCands,
                ULONG iBegin, ULONG iEnd) {
   WALKCTX* pc = pw->pc;
+  ULONG cRecs = 0;
   for (ULONG i = iBegin; i < iEnd; i++) {
-    if (pc->fStop.load(std::memory_order_relaxed)) return;
+    if (pc->fStop.load(std::memory_order_relaxed)) break;
     const CAND& c = pCands[i];
     const char* pszName = pchNames + c.offName;
     FileRecord* pRec = &pn->pRecs[i];
@@ -63,7 +64,7 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
     PCSZ psz = StoreString(&pw->store, pszName, c.cchName);
     if (!psz) {
       FailWalk(pc, szErrAllocMemory);
-      return;
+      break;
     }
     pRec->cbFile = cb;
     pRec->fid = fid;
@@ -74,8 +75,10 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
       StampTime(pw->pDays, mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
     }
     pRec->szName = psz;
-    pw->cRecorded++;
+    cRecs++;
   }
+  pw->cRecorded += cRecs;
+  pn->cRecs.fetch_add(cRecs, std::memory_order_relaxed);
 }
 
 // Opens the directory of pn for reading. A directory that cannot be opened now for
