@@ -30,12 +30,12 @@ struct WALKNODE {
   FileRecord* pRecs;     // a slot per candidate; szName stays null when it is no record
   struct CHUNK* pChunk;  // where the slots are
   ULONG cSlots;
-  ULONG cchLevel;          // length of the level path, set by the final pass
-  std::atomic<int> cRefs;  // users of fd: the scan, its slices, children to open
+  ULONG cchLevel;            // length of the level path, set by the final pass
+  std::atomic<int> cRefs;    // users of fd: the scan, its slices, children to open
   std::atomic<ULONG> cRecs;  // slots that hold a record (their name is set)
-  int fd;                  // the directory while someone needs it, else -1
-  bool fViaParent;         // opened through the parent's fd, else part by part
-  bool fCounted;           // fd counts against the budget
+  int fd;                    // the directory while someone needs it, else -1
+  bool fViaParent;           // opened through the parent's fd, else part by part
+  bool fCounted;             // fd counts against the budget
   USHORT cchName;
   const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
 };
