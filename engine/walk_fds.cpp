@@ -74,19 +74,34 @@ static int OpenByParts(WORKER* pw, WALKNODE* pn) {
 }
 
 // Opens the directory of a child node for reading: only a real directory, no link,
-// no mount point (without triggering an automount). -errno when it is not to be
-// walked; the parent's descriptor is not given back here.
+// no mount point. One call does it, which refuses to cross a mount (and does not
+// trigger an automount on kernels since 2025); where that call is missing, the entry's
+// status is read first. -errno when it is not to be walked; the parent's descriptor
+// is not given back here.
 int OpenChild(WORKER* pw, WALKNODE* pn) {
+  static std::atomic<bool> fNoOpenat2{false};
   WALKNODE* pp = pn->pParent;
   int fdParent = pn->fViaParent ? pp->fd : OpenByParts(pw, pp);
   if (fdParent < 0) return fdParent;
-  int fd = -ENOTDIR;
-  struct statx stx;
-  if (DirStatEntry(fdParent, pn->Name(), STATX_TYPE, &stx) != 0) {
-    fd = -errno;
-  } else if (S_ISDIR(stx.stx_mode) && !DirIsMountRoot(stx)) {
-    fd = openat(fdParent, pn->Name(), O_DIRREAD);
+  int fd = -ENOSYS;
+  if (!fNoOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how;
+    memset(&how, 0, sizeof(how));
+    how.flags = O_DIRREAD;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    fd = (int)syscall(SYS_openat2, fdParent, pn->Name(), &how, sizeof(how));
     if (fd < 0) fd = -errno;
+    if (fd == -ENOSYS) fNoOpenat2.store(true, std::memory_order_relaxed);
+  }
+  if (fd == -ENOSYS) {
+    struct statx stx;
+    fd = -ENOTDIR;
+    if (DirStatEntry(fdParent, pn->Name(), STATX_TYPE, &stx) != 0) {
+      fd = -errno;
+    } else if (S_ISDIR(stx.stx_mode) && !DirIsMountRoot(stx)) {
+      fd = openat(fdParent, pn->Name(), O_DIRREAD);
+      if (fd < 0) fd = -errno;
+    }
   }
   if (!pn->fViaParent) close(fdParent);
   return fd;
