@@ -234,9 +234,25 @@ ULONG CopyShown(const ORDER& o, ULONG c, const UCHAR* pbMark, FileRecord* pResul
   return n;
 }
 
+// After the sort the items' keys are free: each holds two positions, which record
+// is at position i now (its index in the walk's table) and where record i is now.
+ULONG ItemWord(const SORTITEM* pItems, ULONG i, int k) {
+  ULONG u;
+  memcpy(&u, (const char*)&pItems[i] + k * sizeof(ULONG), sizeof(u));
+  return u;
+}
+void SetItemWord(SORTITEM* pItems, ULONG i, int k, ULONG u) {
+  memcpy((char*)&pItems[i] + k * sizeof(ULONG), &u, sizeof(u));
+}
+const int WORD_WHO = 0, WORD_WHERE = 1;
+const ULONG CAHEAD = 16;  // positions looked up ahead of the one being filled
+
 // Matching mode shows every record: the file table becomes the result table, moved
-// up by one (index 0 holds nothing) and put in sorted order cycle by cycle, so that
-// the two tables are never held at once. FALSE when out of memory.
+// up by one (index 0 holds nothing) and put in sorted order in place, so that the two
+// tables are never held at once. Position p takes its record from wherever that
+// record is now, by one swap; the record that was at p moves to the place just freed.
+// The lookups of positions to come do not depend on each other, so their records are
+// fetched ahead. FALSE when out of memory.
 BOOL ReorderInPlace(SEARCHSTATE* ps) {
   ULONG c = cFiles;
   FileRecord* pTable = (FileRecord*)SearchRealloc(
@@ -251,22 +267,25 @@ BOOL ReorderInPlace(SEARCHSTATE* ps) {
   ps->pReq->pResultTable = pTable;
   SORTITEM* pItems = ps->pItems;
   if (pItems) {
-    const ULONG iPlaced = 0xFFFFFFFFu;
+    FileRecord* pRecs = pTable + 1;
+    for (ULONG i = 0; i < c; i++) {
+      SetItemWord(pItems, i, WORD_WHO, i);
+      SetItemWord(pItems, i, WORD_WHERE, i);
+    }
     for (ULONG p = 0; p < c; p++) {
       if ((p & 16383) == 0 && DosStopRequested()) return TRUE;  // the caller looks at the stop
-      if (pItems[p].iRec == iPlaced) continue;
-      // Position p + 1 takes the record that was at pItems[p].iRec + 1, and so on round
-      // the cycle.
-      FileRecord rec = pTable[p + 1];
-      ULONG q = p;
-      while (pItems[q].iRec != p) {
-        ULONG iFrom = pItems[q].iRec;
-        pTable[q + 1] = pTable[iFrom + 1];
-        pItems[q].iRec = iPlaced;
-        q = iFrom;
-      }
-      pTable[q + 1] = rec;
-      pItems[q].iRec = iPlaced;
+      if (p + CAHEAD < c)
+        __builtin_prefetch((const char*)&pItems[pItems[p + CAHEAD].iRec] +
+                           WORD_WHERE * sizeof(ULONG));
+      if (p + CAHEAD / 2 < c)
+        __builtin_prefetch(&pRecs[ItemWord(pItems, pItems[p + CAHEAD / 2].iRec, WORD_WHERE)]);
+      ULONG id = pItems[p].iRec;
+      ULONG s = ItemWord(pItems, id, WORD_WHERE);
+      if (s == p) continue;
+      std::swap(pRecs[p], pRecs[s]);
+      ULONG idMoved = ItemWord(pItems, p, WORD_WHO);
+      SetItemWord(pItems, s, WORD_WHO, idMoved);
+      SetItemWord(pItems, idMoved, WORD_WHERE, s);
     }
   }
   cResults = (LONG)c + 1;
