@@ -404,6 +404,10 @@ void KeepShownStrings(SEARCHSTATE* ps) {
         if ((i & 16383) == 0 && (DosStopRequested() || !fOk.load(std::memory_order_relaxed)))
           return;
         FileRecord* pRec = &pResults[1 + i];
+        if (i + 8 < iEnd) {  // the strings are far apart: fetched ahead
+          __builtin_prefetch(pResults[1 + i + 8].szName);
+          __builtin_prefetch(pResults[1 + i + 8].szPath);
+        }
         PCSZ pszPath = paths.Copy(pRec->szPath, pStore);
         PCSZ pszName = StoreString(pStore, pRec->szName, strlen(pRec->szName));
         if (!pszPath || !pszName) {
