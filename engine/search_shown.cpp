@@ -130,6 +130,69 @@ bool WantsDescriptor(int rc) {
   return rc == -EMFILE || rc == -ENFILE;
 }
 
+// The directories of one thread's records, opened one after the other in the table's
+// order (depth first). The last few stay open, so that a directory below one of them
+// is opened from there, through the parts below it only (never through a link or onto
+// another mount either way).
+class RecordDirs {
+ public:
+  ~RecordDirs() { CloseAll(); }
+  // An O_PATH descriptor of the directory of pszPath (program form, ending in a
+  // backslash), which this object closes; -errno when it cannot be opened.
+  int Open(PCSZ pszPath) {
+    size_t cch = strlen(pszPath);
+    while (c_ > 0 && (a_[c_ - 1].cch > cch || memcmp(a_[c_ - 1].psz, pszPath, a_[c_ - 1].cch)))
+      close(a_[--c_].fd);
+    if (c_ > 0 && a_[c_ - 1].cch == cch) return a_[c_ - 1].fd;
+    int fd;
+    if (c_ == 0) {
+      fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
+    } else {
+      strNative_.assign(pszPath + a_[c_ - 1].cch, cch - a_[c_ - 1].cch - 1);
+      std::replace(strNative_.begin(), strNative_.end(), '\\', '/');
+      struct open_how how;
+      memset(&how, 0, sizeof(how));
+      how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+      fd = (int)syscall(SYS_openat2, a_[c_ - 1].fd, strNative_.c_str(), &how, sizeof(how));
+      if (fd < 0) fd = -errno;
+      // Past a mount or PATH_MAX the file services open it from the drive.
+      if (fd == -EXDEV || fd == -ENAMETOOLONG)
+        fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
+    }
+    if (WantsDescriptor(fd)) {
+      CloseAll();  // this thread's own come first
+      fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
+    }
+    if (fd < 0) return fd;
+    if (c_ == CHELD) {
+      close(a_[0].fd);
+      memmove(&a_[0], &a_[1], (CHELD - 1) * sizeof(HELD));
+      c_--;
+    }
+    a_[c_++] = HELD{pszPath, cch, fd};
+    return fd;
+  }
+  void CloseAll() {
+    while (c_ > 0) close(a_[--c_].fd);
+    if (fdRoot_ >= 0) close(fdRoot_);
+    fdRoot_ = -1;
+  }
+
+ private:
+  struct HELD {
+    PCSZ psz;
+    size_t cch;
+    int fd;
+  };
+  static const size_t CHELD = 8;
+  HELD a_[CHELD];
+  size_t c_ = 0;
+  int fdRoot_ = -1;
+  ULONG ulRootDrive_ = 0;
+  std::string strRest_, strNative_;
+};
+
 // Reads the status of every shown record, directory by directory (a directory's
 // records are next to each other in the file table), on cThreads threads. A record
 // whose status cannot be read or that became a directory is marked dropped; one whose
@@ -142,25 +205,24 @@ PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads,
   SearchOnThreads(cThreads, [&](ULONG t) {
     ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads);
     DAYCACHE* pDays = DayCacheCreate();
-    int fdRoot = -1, fdDir = -1;
-    ULONG ulRootDrive = 0, cDone = 0;
+    int fdDir = -1;
+    ULONG cDone = 0;
     PCSZ pszDirOpen = nullptr;
     try {
-      std::string strRest;
+      RecordDirs dirs;
       for (ULONG i = iBegin; i < iEnd && !pszFail.load(std::memory_order_relaxed); i++) {
         if (pbMark[i] != MARK_SHOWN) continue;
         if ((++cDone & 255) == 0 && DosStopRequested()) break;  // the caller looks at the stop
         FileRecord* pRec = &pTable[i];
         if (pRec->szPath != pszDirOpen) {
-          if (fdDir >= 0) close(fdDir);
-          fdDir = OpenRecordDir(pRec->szPath, &fdRoot, &ulRootDrive, strRest);
+          fdDir = dirs.Open(pRec->szPath);
           for (ULONG cWaits = 0; WantsDescriptor(fdDir) && !DosStopRequested(); cWaits++) {
             if (cWaits == 5000) {
               pszFail.store(szErrAccessDrive);
               break;
             }
             usleep(1000);  // the other threads give theirs back
-            fdDir = OpenRecordDir(pRec->szPath, &fdRoot, &ulRootDrive, strRest);
+            fdDir = dirs.Open(pRec->szPath);
           }
           pszDirOpen = pRec->szPath;
         }
@@ -179,8 +241,6 @@ PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads,
       PCSZ pszNone = nullptr;
       pszFail.compare_exchange_strong(pszNone, szErrAllocMemory);
     }
-    if (fdDir >= 0) close(fdDir);
-    if (fdRoot >= 0) close(fdRoot);
     DayCacheFree(pDays);
   });
   *pfDropped = fDropped.load();
