@@ -830,6 +830,9 @@ void ChangeTheGroups() {
   // ... or is hidden behind a link of the same name, which is never followed
   rename((t / "moved").c_str(), (t / ".hidden").c_str());
   symlink(".hidden", (t / "moved").c_str());
+  // ... also a folder between a shown file and the nearest folder with shown files
+  rename((t / "a/deep").c_str(), (t / "a/.deep").c_str());
+  symlink(".deep", (t / "a/deep").c_str());
 }
 
 void MakeGroups(const TempDir& t) {
