@@ -18,6 +18,7 @@
 
 #include "engine/name_sort.h"
 #include "engine/walk_parallel_internal.h"
+#include "platform/dir_entries.h"
 #include "platform/dos_dirfd.h"
 
 std::atomic<ULONG> cSearchThreadsWanted{0};
@@ -238,6 +239,8 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     if (WantsDescriptor(pRoot->fd)) FailWalk(&ctx, szErrAccessDrive);
     if (pRoot->fd == -ENOMEM) FailWalk(&ctx, szErrAllocMemory);
     if (pRoot->fd >= 0) {
+      // The walk never leaves the start's file system.
+      ctx.fShortReadEnds = DirReadsFillTheBuffer(pRoot->fd);
       ctx.queue.push_back(TASK{pRoot, nullptr, 0, 0});
       std::vector<std::thread> threads;
       for (ULONG i = 1; i < cThreads; i++) {

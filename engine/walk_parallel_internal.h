@@ -100,8 +100,9 @@ struct WALKCTX {
   SEARCHRUN* pRun = nullptr;
   const char* pszSpec = nullptr;
   bool fAllNames = false;
-  bool fNamesOnly = false;  // no status read for files whose type the listing gives
-  int fdRoot = -1;          // the start directory, for opening part by part
+  bool fNamesOnly = false;      // no status read for files whose type the listing gives
+  int fdRoot = -1;              // the start directory, for opening part by part
+  bool fShortReadEnds = false;  // the walk's one file system ends listings early
   std::mutex mtx;
   std::condition_variable cv;
   std::vector<TASK> queue;

@@ -146,10 +146,12 @@ static bool ListEntries(WORKER* pw, WALKNODE* pn, int fd, ULONG* pcChildren) {
   pw->cands.cb = 0;
   WALKNODE* pLast = nullptr;
   *pcChildren = 0;
-  int rc =
-      DirReadEntries(fd, pw->pDents, CB_DENTS, [&](const char* pszName, size_t cch, int dtype) {
+  int rc = DirReadEntries(
+      fd, pw->pDents, CB_DENTS,
+      [&](const char* pszName, size_t cch, int dtype) {
         return TakeEntry(pw, pn, fd, pszName, cch, dtype, &pLast, pcChildren);
-      });
+      },
+      pw->pc->fShortReadEnds);
   if (rc == 0) return true;
   pn->pFirstChild = nullptr;  // the children made so far are never walked
   return false;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -43,11 +44,30 @@ inline int DirStatEntry(int fd, const char* pszName, unsigned fMask, struct stat
   return statx(fd, pszName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, fMask, pstx);
 }
 
+// Whether the file system of fd fills every directory read until the buffer is full
+// or the directory ends, so that a read that left room for more was the last one.
+// Only those whose code is known to: ext4, tmpfs, XFS, Btrfs.
+inline bool DirReadsFillTheBuffer(int fd) {
+  struct statfs sfs;
+  if (fstatfs(fd, &sfs) != 0) return false;
+  switch ((unsigned long)sfs.f_type) {
+    case 0xEF53:      // ext2/3/4
+    case 0x01021994:  // tmpfs
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Reads directory fd through pBuf (cbBuf bytes a batch) and calls fn(name, cch,
 // d_type) for each shown entry, dot entries among them, until fn returns false.
+// fShortReadEnds (see DirReadsFillTheBuffer) saves the read that would return nothing.
 // 0 at the end, 1 when fn ended it, -errno when a read failed.
 template <typename Fn>
-int DirReadEntries(int fd, char* pBuf, size_t cbBuf, Fn&& fn) {
+int DirReadEntries(int fd, char* pBuf, size_t cbBuf, Fn&& fn, bool fShortReadEnds = false) {
+  const size_t cbRoom = 4096;  // far more than the largest entry
   for (;;) {
     long cb = syscall(SYS_getdents64, fd, pBuf, cbBuf);
     if (cb == 0) return 0;
@@ -59,5 +79,6 @@ int DirReadEntries(int fd, char* pBuf, size_t cbBuf, Fn&& fn) {
       if (!DirNameShown(d->d_name, cch)) continue;
       if (!fn(static_cast<const char*>(d->d_name), cch, d->d_type)) return 1;
     }
+    if (fShortReadEnds && cbBuf >= 2 * cbRoom && (size_t)cb <= cbBuf - cbRoom) return 0;
   }
 }

@@ -440,6 +440,24 @@ TEST(ParallelWalk, MountedFileSystemInsideTheTreeIsNotWalked) {
   EXPECT_EQ(w.records[0].substr(0, 12), "outside.txt|");
 }
 
+// On a file system whose listings end at the first read that leaves room, folders of
+// every size around the read buffer (long names fill it fast) keep every entry.
+TEST(ParallelWalk, ListingsOnTmpfsKeepEveryEntry) {
+  TempDir t;
+  t.Dir("fs");
+  if (geteuid() != 0 || mount("korvel-test", (t / "fs").c_str(), "tmpfs", 0, "size=64m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::string longName(200, 'n');
+  for (int cFiles : {0, 1, 560, 585, 600, 1200}) {  // about 585 fill the buffer
+    std::string dir = "fs/d" + std::to_string(cFiles);
+    t.Dir(dir);
+    for (int i = 0; i < cFiles; i++) t.File(dir + "/" + longName + std::to_string(i));
+  }
+  Drives({t / "fs"});
+  ExpectSameWalks("C:\\", "*.*", "", 2946);
+  umount2((t / "fs").c_str(), MNT_DETACH);
+}
+
 // Whole runs: the same messages, texts, results and current directories.
 TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
   TempDir c, d;
