@@ -75,20 +75,38 @@ struct ORDER {
   }
 };
 
-ULONG PartBegin(ULONG c, ULONG t, ULONG cParts) {
-  return (ULONG)((uint64_t)c * t / cParts);
-}
+// Pieces of [0, c) for whichever thread asks next, so that a thread that the machine
+// holds up delays no other.
+class Pieces {
+ public:
+  explicit Pieces(ULONG c) : c_(c) {}
+  bool Next(ULONG* piBegin, ULONG* piEnd) {
+    uint64_t iBegin = (uint64_t)next_.fetch_add(1, std::memory_order_relaxed) * CPIECE;
+    if (iBegin >= c_) return false;
+    *piBegin = (ULONG)iBegin;
+    *piEnd = (ULONG)std::min<uint64_t>(c_, iBegin + CPIECE);
+    return true;
+  }
+
+ private:
+  static const ULONG CPIECE = 8192;
+  ULONG c_;
+  std::atomic<ULONG> next_{0};
+};
 
 // In the sorted table a record's name occurs more than once exactly when a neighbour
 // has it, so each thread marks its part from the neighbours alone.
 void MarkDuplicates(const ORDER& o, ULONG c, UCHAR* pbMark, ULONG cThreads) {
-  SearchOnThreads(cThreads, [&](ULONG t) {
-    ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads);
-    BOOL fPrevSame = iBegin > 0 && o.Same(iBegin - 1, iBegin);
-    for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
-      BOOL fNextSame = i + 1 < c && o.Same(i, i + 1);
-      pbMark[o.Rec(i)] = fPrevSame || fNextSame ? MARK_SHOWN : MARK_HIDDEN;
-      fPrevSame = fNextSame;
+  Pieces pieces(c);
+  SearchOnThreads(cThreads, [&](ULONG) {
+    ULONG iBegin, iEnd;
+    while (pieces.Next(&iBegin, &iEnd)) {
+      BOOL fPrevSame = iBegin > 0 && o.Same(iBegin - 1, iBegin);
+      for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
+        BOOL fNextSame = i + 1 < c && o.Same(i, i + 1);
+        pbMark[o.Rec(i)] = fPrevSame || fNextSame ? MARK_SHOWN : MARK_HIDDEN;
+        fPrevSame = fNextSame;
+      }
     }
   });
 }
@@ -202,41 +220,47 @@ class RecordDirs {
 PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads, bool* pfDropped) {
   std::atomic<PCSZ> pszFail{nullptr};
   std::atomic<bool> fDropped{false};
-  SearchOnThreads(cThreads, [&](ULONG t) {
-    ULONG iBegin = PartBegin(c, t, cThreads), iEnd = PartBegin(c, t + 1, cThreads);
+  Pieces pieces(c);
+  SearchOnThreads(cThreads, [&](ULONG) {
     DAYCACHE* pDays = DayCacheCreate();
     int fdDir = -1;
     ULONG cDone = 0;
     PCSZ pszDirOpen = nullptr;
     try {
       RecordDirs dirs;
-      for (ULONG i = iBegin; i < iEnd && !pszFail.load(std::memory_order_relaxed); i++) {
-        if (pbMark[i] != MARK_SHOWN) continue;
-        if ((++cDone & 255) == 0 && DosStopRequested()) break;  // the caller looks at the stop
-        FileRecord* pRec = &pTable[i];
-        if (pRec->szPath != pszDirOpen) {
-          fdDir = dirs.Open(pRec->szPath);
-          for (ULONG cWaits = 0; WantsDescriptor(fdDir) && !DosStopRequested(); cWaits++) {
-            if (cWaits == 5000) {
-              pszFail.store(szErrAccessDrive);
-              break;
-            }
-            usleep(1000);  // the other threads give theirs back
-            fdDir = dirs.Open(pRec->szPath);
+      ULONG iBegin, iEnd;
+      bool fStop = false;
+      while (!fStop && pieces.Next(&iBegin, &iEnd))
+        for (ULONG i = iBegin; i < iEnd && !pszFail.load(std::memory_order_relaxed); i++) {
+          if (pbMark[i] != MARK_SHOWN) continue;
+          if ((++cDone & 255) == 0 && DosStopRequested()) {
+            fStop = true;  // the caller looks at the stop
+            break;
           }
-          pszDirOpen = pRec->szPath;
+          FileRecord* pRec = &pTable[i];
+          if (pRec->szPath != pszDirOpen) {
+            fdDir = dirs.Open(pRec->szPath);
+            for (ULONG cWaits = 0; WantsDescriptor(fdDir) && !DosStopRequested(); cWaits++) {
+              if (cWaits == 5000) {
+                pszFail.store(szErrAccessDrive);
+                break;
+              }
+              usleep(1000);  // the other threads give theirs back
+              fdDir = dirs.Open(pRec->szPath);
+            }
+            pszDirOpen = pRec->szPath;
+          }
+          struct statx stx;
+          if (fdDir < 0 || DirStatEntry(fdDir, pRec->szName, DIRENT_STATX_WANT, &stx) != 0 ||
+              S_ISDIR(stx.stx_mode)) {
+            pbMark[i] = MARK_DROPPED;
+            fDropped.store(true, std::memory_order_relaxed);
+            continue;
+          }
+          pRec->cbFile = stx.stx_size;
+          pRec->fid = DirFileId(stx);
+          StampTime(pDays, stx.stx_mtime.tv_sec, &pRec->cdateCreated, &pRec->ctimeCreated);
         }
-        struct statx stx;
-        if (fdDir < 0 || DirStatEntry(fdDir, pRec->szName, DIRENT_STATX_WANT, &stx) != 0 ||
-            S_ISDIR(stx.stx_mode)) {
-          pbMark[i] = MARK_DROPPED;
-          fDropped.store(true, std::memory_order_relaxed);
-          continue;
-        }
-        pRec->cbFile = stx.stx_size;
-        pRec->fid = DirFileId(stx);
-        StampTime(pDays, stx.stx_mtime.tv_sec, &pRec->cdateCreated, &pRec->ctimeCreated);
-      }
     } catch (const std::bad_alloc&) {
       PCSZ pszNone = nullptr;
       pszFail.compare_exchange_strong(pszNone, szErrAllocMemory);
@@ -281,10 +305,14 @@ ULONG CopyShown(const ORDER& o, ULONG c, const UCHAR* pbMark, FileRecord* pResul
                 ULONG cThreads) {
   if (o.pItems) {
     // Only shown items are left (KeepShownItems).
-    SearchOnThreads(cThreads, [&](ULONG t) {
-      ULONG iEnd = PartBegin(c, t + 1, cThreads);
-      for (ULONG i = PartBegin(c, t, cThreads); i < iEnd; i++, StopPoint())
-        pResults[1 + i] = o.pTable[o.pItems[i].iRec];
+    Pieces pieces(c);
+    SearchOnThreads(cThreads, [&](ULONG) {
+      ULONG iBegin, iEnd;
+      while (pieces.Next(&iBegin, &iEnd))
+        for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
+          if (i + 8 < iEnd) __builtin_prefetch(&o.pTable[o.pItems[i + 8].iRec]);
+          pResults[1 + i] = o.pTable[o.pItems[i].iRec];
+        }
     });
     return c;
   }
@@ -457,26 +485,28 @@ void KeepShownStrings(SEARCHSTATE* ps) {
   try {
     stores.resize(cThreads);
     PathCopies paths(std::min<size_t>(c, (size_t)ps->run.cDirs + 1));
+    Pieces pieces(c);
     SearchOnThreads(cThreads, [&](ULONG t) {
       STRSTORE* pStore = &stores[t];
-      ULONG iEnd = PartBegin(c, t + 1, cThreads);
-      for (ULONG i = PartBegin(c, t, cThreads); i < iEnd; i++) {
-        if ((i & 16383) == 0 && (DosStopRequested() || !fOk.load(std::memory_order_relaxed)))
-          return;
-        FileRecord* pRec = &pResults[1 + i];
-        if (i + 8 < iEnd) {  // the strings are far apart: fetched ahead
-          __builtin_prefetch(pResults[1 + i + 8].szName);
-          __builtin_prefetch(pResults[1 + i + 8].szPath);
+      ULONG iBegin, iEnd;
+      while (pieces.Next(&iBegin, &iEnd))
+        for (ULONG i = iBegin; i < iEnd; i++) {
+          if ((i & 16383) == 0 && (DosStopRequested() || !fOk.load(std::memory_order_relaxed)))
+            return;
+          FileRecord* pRec = &pResults[1 + i];
+          if (i + 8 < iEnd) {  // the strings are far apart: fetched ahead
+            __builtin_prefetch(pResults[1 + i + 8].szName);
+            __builtin_prefetch(pResults[1 + i + 8].szPath);
+          }
+          PCSZ pszPath = paths.Copy(pRec->szPath, pStore);
+          PCSZ pszName = StoreString(pStore, pRec->szName, strlen(pRec->szName));
+          if (!pszPath || !pszName) {
+            fOk.store(false, std::memory_order_relaxed);
+            return;
+          }
+          pRec->szPath = pszPath;
+          pRec->szName = pszName;
         }
-        PCSZ pszPath = paths.Copy(pRec->szPath, pStore);
-        PCSZ pszName = StoreString(pStore, pRec->szName, strlen(pRec->szName));
-        if (!pszPath || !pszName) {
-          fOk.store(false, std::memory_order_relaxed);
-          return;
-        }
-        pRec->szPath = pszPath;
-        pRec->szName = pszName;
-      }
     });
   } catch (const std::bad_alloc&) {
     fOk = false;
