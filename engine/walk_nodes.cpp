@@ -37,6 +37,7 @@ WALKNODE* NewNode(WORKER* pw, WALKNODE* pParent, const char* pchName, size_t cch
   pn->pParent = pParent;
   pn->pFirstChild = pn->pNextSibling = nullptr;
   pn->pRecs = nullptr;
+  pn->pNames = nullptr;
   pn->pChunk = nullptr;
   pn->cSlots = 0;
   pn->cchLevel = 0;
@@ -69,8 +70,8 @@ void CountPages(CHUNK* pChunk, size_t off, size_t cb, bool fAdd) {
   }
 }
 
-FileRecord* NewSlots(WORKER* pw, ULONG c, CHUNK** ppChunk) {
-  size_t cb = (size_t)c * sizeof(FileRecord);
+void* NewSlots(WORKER* pw, ULONG c, size_t cbSlot, CHUNK** ppChunk) {
+  size_t cb = (size_t)c * cbSlot;
   if (cb > pw->cbChunkLeft) {
     size_t cbMap = cb + sizeof(CHUNK) > CB_CHUNK / 2 ? cb + sizeof(CHUNK) : CB_CHUNK;
     CHUNK* pChunk = (CHUNK*)MapBlock(cbMap);
@@ -82,13 +83,13 @@ FileRecord* NewSlots(WORKER* pw, ULONG c, CHUNK** ppChunk) {
     if (cbMap != CB_CHUNK) {  // a block of its own
       pChunk->cLive = c;
       *ppChunk = pChunk;
-      return (FileRecord*)(pChunk + 1);
+      return pChunk + 1;
     }
     pw->pChunkCur = pChunk;
     pw->pChunkFree = (char*)(pChunk + 1);
     pw->cbChunkLeft = cbMap - sizeof(CHUNK);
   }
-  FileRecord* p = (FileRecord*)pw->pChunkFree;
+  void* p = pw->pChunkFree;
   // Not pChunks: a block of its own may have been put in front of the list meanwhile.
   CHUNK* pChunk = pw->pChunkCur;
   CountPages(pChunk, (size_t)(pw->pChunkFree - (char*)pChunk), cb, true);
@@ -107,8 +108,9 @@ void ReleaseSlots(WALKNODE* pn) {
   pn->pChunk = nullptr;
   size_t cLeft = std::atomic_ref<size_t>(pChunk->cLive).fetch_sub(pn->cSlots) - pn->cSlots;
   if (pChunk->cbMap == CB_CHUNK) {
-    CountPages(pChunk, (size_t)((char*)pn->pRecs - (char*)pChunk),
-               (size_t)pn->cSlots * sizeof(FileRecord), false);
+    const char* pSlots = pn->pNames ? (const char*)pn->pNames : (const char*)pn->pRecs;
+    size_t cbSlot = pn->pNames ? sizeof(PCSZ) : sizeof(FileRecord);
+    CountPages(pChunk, (size_t)(pSlots - (char*)pChunk), (size_t)pn->cSlots * cbSlot, false);
   } else if (cLeft == 0 && pChunk->cbMap > 2 * CB_PAGE) {
     // A block of its own: all but the header's page.
     size_t off = (sizeof(CHUNK) + CB_PAGE - 1) / CB_PAGE * CB_PAGE;

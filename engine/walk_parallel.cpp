@@ -121,31 +121,40 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
     }
     pn = pNext;
   }
-  // Parts of about equal numbers of records, each a run of whole directories.
+  // The threads take small runs of directories in the table's order, so that the
+  // slots go back to the system about as fast as the table fills.
   ULONG cRecords = iOut - cFiles;
   ULONG cParts = cRecords >= CFILES_THREADED ? std::max<ULONG>(cThreads, 1) : 1;
   FileRecord* pTable = pRun->pTable;
-  ULONG iFirst = cFiles;
-  SearchOnThreads(cParts, [&](ULONG t) {
-    auto Begin = [&](ULONG k) {
-      ULONG iAt = iFirst + (ULONG)((uint64_t)cRecords * k / cParts);
-      return (size_t)(std::lower_bound(jobs.begin(), jobs.end(), iAt,
-                                       [](const COPYJOB& j, ULONG i) { return j.iOut < i; }) -
-                      jobs.begin());
-    };
-    size_t kEnd = t + 1 == cParts ? jobs.size() : Begin(t + 1);
-    for (size_t k = Begin(t); k < kEnd; k++) {
-      if ((k & 1023) == 0 && DosStopRequested()) return;
-      const COPYJOB& job = jobs[k];
-      FileRecord* pOut = pTable + job.iOut;
-      for (ULONG i = 0; i < job.pn->cSlots; i++) {
-        const FileRecord* pRec = &job.pn->pRecs[i];
-        if (!pRec->szName) continue;
-        *pOut = *pRec;
-        pOut->szPath = job.pszDirPath;
-        pOut++;
+  const size_t CJOBSPIECE = 64;
+  std::atomic<size_t> iNextPiece{0};
+  SearchOnThreads(cParts, [&](ULONG) {
+    for (;;) {
+      size_t kBegin = iNextPiece.fetch_add(1, std::memory_order_relaxed) * CJOBSPIECE;
+      if (kBegin >= jobs.size() || DosStopRequested()) return;
+      size_t kEnd = std::min(jobs.size(), kBegin + CJOBSPIECE);
+      for (size_t k = kBegin; k < kEnd; k++) {
+        const COPYJOB& job = jobs[k];
+        FileRecord* pOut = pTable + job.iOut;
+        if (job.pn->pNames) {
+          for (ULONG i = 0; i < job.pn->cSlots; i++) {
+            if (!job.pn->pNames[i]) continue;
+            *pOut = FileRecord{};
+            pOut->szName = job.pn->pNames[i];
+            pOut->szPath = job.pszDirPath;
+            pOut++;
+          }
+        } else {
+          for (ULONG i = 0; i < job.pn->cSlots; i++) {
+            const FileRecord* pRec = &job.pn->pRecs[i];
+            if (!pRec->szName) continue;
+            *pOut = *pRec;
+            pOut->szPath = job.pszDirPath;
+            pOut++;
+          }
+        }
+        ReleaseSlots(job.pn);
       }
-      ReleaseSlots(job.pn);
     }
   });
   if (DosStopRequested()) {

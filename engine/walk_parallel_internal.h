@@ -28,6 +28,7 @@ struct WALKNODE {
   WALKNODE* pFirstChild;  // subdirectories in the order the directory was read
   WALKNODE* pNextSibling;
   FileRecord* pRecs;     // a slot per candidate; szName stays null when it is no record
+  PCSZ* pNames;          // instead, in a walk of names only: a name per candidate, or null
   struct CHUNK* pChunk;  // where the slots are
   ULONG cSlots;
   ULONG cchLevel;            // length of the level path, set by the final pass
@@ -121,8 +122,8 @@ struct WALKCTX {
 // Mapped memory, so that it goes back to the system when unmapped or released.
 void* MapBlock(size_t cb);
 WALKNODE* NewNode(WORKER* pw, WALKNODE* pParent, const char* pchName, size_t cchName);
-// c record slots for one directory, from the thread's current chunk.
-FileRecord* NewSlots(WORKER* pw, ULONG c, CHUNK** ppChunk);
+// c record slots of cbSlot bytes for one directory, from the thread's current chunk.
+void* NewSlots(WORKER* pw, ULONG c, size_t cbSlot, CHUNK** ppChunk);
 // The slots of pn are in the file table now: their pages may go back to the system.
 void ReleaseSlots(WALKNODE* pn);
 void FreeWorker(WORKER* pw);

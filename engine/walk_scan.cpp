@@ -42,38 +42,38 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
     if (pc->fStop.load(std::memory_order_relaxed)) break;
     const CAND& c = pCands[i];
     const char* pszName = pchNames + c.offName;
-    FileRecord* pRec = &pn->pRecs[i];
+    if (c.fKnown && c.fDir) continue;
+    if (pc->fNamesOnly) {
+      // Its status is read later, if it is shown at all.
+      PCSZ psz = StoreString(&pw->store, pszName, c.cchName);
+      if (!psz) {
+        FailWalk(pc, szErrAllocMemory);
+        break;
+      }
+      pn->pNames[i] = psz;
+      cRecs++;
+      continue;
+    }
     uint64_t cb = c.cb;
     int64_t mtime = c.mtime;
     FILEID fid = c.fid;
-    if (!c.fKnown && pc->fNamesOnly) {
-      // Its status is read later, if it is shown at all.
-      cb = 0;
-      mtime = 0;
-      fid = FILEID{};
-    } else if (!c.fKnown) {
+    if (!c.fKnown) {
       struct statx stx;
       if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) != 0) continue;
       if (S_ISDIR(stx.stx_mode)) continue;  // became a directory meanwhile
       cb = stx.stx_size;
       mtime = stx.stx_mtime.tv_sec;
       fid = DirFileId(stx);
-    } else if (c.fDir) {
-      continue;
     }
     PCSZ psz = StoreString(&pw->store, pszName, c.cchName);
     if (!psz) {
       FailWalk(pc, szErrAllocMemory);
       break;
     }
+    FileRecord* pRec = &pn->pRecs[i];
     pRec->cbFile = cb;
     pRec->fid = fid;
-    if (pc->fNamesOnly) {
-      pRec->cdateCreated = CDATE{};
-      pRec->ctimeCreated = CTIME{};
-    } else {
-      StampTime(pw->pDays, mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
-    }
+    StampTime(pw->pDays, mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
     pRec->szName = psz;
     cRecs++;
   }
@@ -218,12 +218,18 @@ void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks) {
   ULONG cCands = (ULONG)(pw->cands.cb / sizeof(CAND));
   bool fOk = true;
   if (cCands > 0) {
-    pn->pRecs = NewSlots(pw, cCands, &pn->pChunk);
-    fOk = pn->pRecs != nullptr;
-    if (fOk) {
-      pn->cSlots = cCands;
-      for (ULONG i = 0; i < cCands; i++) pn->pRecs[i].szName = nullptr;
+    // A walk of names only keeps the names: the rest of a record is known later.
+    if (pc->fNamesOnly) {
+      pn->pNames = (PCSZ*)NewSlots(pw, cCands, sizeof(PCSZ), &pn->pChunk);
+      fOk = pn->pNames != nullptr;
+      if (fOk) memset(pn->pNames, 0, (size_t)cCands * sizeof(PCSZ));
+    } else {
+      pn->pRecs = (FileRecord*)NewSlots(pw, cCands, sizeof(FileRecord), &pn->pChunk);
+      fOk = pn->pRecs != nullptr;
+      if (fOk)
+        for (ULONG i = 0; i < cCands; i++) pn->pRecs[i].szName = nullptr;
     }
+    if (fOk) pn->cSlots = cCands;
   }
   tasks.clear();
   try {
