@@ -45,10 +45,10 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
 }
 
 std::string Title(xcb_connection_t* c, xcb_window_t w, xcb_atom_t utf8, xcb_atom_t netName) {
-  for (auto [prop, type] : {std::pair{netName, utf8}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME),
-                                                                xcb_atom_t(XCB_ATOM_STRING)}}) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, w, prop, type, 0, 256), nullptr);
+  for (auto [prop, type] : {std::pair{netName, utf8},
+                            std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_STRING)}}) {
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 256), nullptr);
     if (r && xcb_get_property_value_length(r) > 0) {
       std::string s(static_cast<const char*>(xcb_get_property_value(r)),
                     size_t(xcb_get_property_value_length(r)));
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
   // The release of a button.
   double t0 = 0;
   while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
-    bool rel = (ev->response_type & 0x7f) == XCB_GE_GENERIC &&
-               reinterpret_cast<xcb_ge_generic_event_t*>(ev)->event_type ==
-                   XCB_INPUT_RAW_BUTTON_RELEASE;
+    bool rel =
+        (ev->response_type & 0x7f) == XCB_GE_GENERIC &&
+        reinterpret_cast<xcb_ge_generic_event_t*>(ev)->event_type == XCB_INPUT_RAW_BUTTON_RELEASE;
     free(ev);
     if (rel) {
       t0 = Now();
