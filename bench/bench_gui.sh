@@ -172,6 +172,7 @@ print(f"  korvel: START released to results dialog mapped  {med([g[0] for g in g
 print(f"  korvel: START released to rows painted           {med([g[1] for g in gui]) / 1e3:.3f} s"
       f"  (range {min(g[1] for g in gui) / 1e3:.3f} to {max(g[1] for g in gui) / 1e3:.3f} s,"
       f" uncertainty up to {max(g[2] for g in gui):.1f} ms)")
+print(f"  korvel: results dialog mapped to rows painted    {med([g[1] - g[0] for g in gui]) / 1e3:.3f} s")
 print(f"  korvel-find --null                               {med(kf):.3f} s")
 PYEOF
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,5 +1,6 @@
 // The container's messages, one function each, and the table that dispatches them.
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +14,32 @@ namespace {
 
 MRESULT AllocRecord(CnrData* d, MPARAM mp1, MPARAM mp2) {
   return AllocRecords(d, LONGFROMMP(mp1), LONGFROMMP(mp2));
+}
+
+const size_t kResetFrom = 10000;
+
+// Many rows at once: the views take a reset of the model faster than the news of that
+// many inserted rows. What the reset clears in them (selection, cursor and scroll
+// position) is set again, moved past the new rows.
+void ResetInsert(CnrData* d, size_t pos, const std::vector<PRECORDCORE>& add) {
+  QItemSelectionModel* sm = d->left->selectionModel();
+  auto moved = [&](int row) { return size_t(row) >= pos ? row + int(add.size()) : row; };
+  QModelIndex cur = sm->currentIndex();
+  int curRow = cur.isValid() ? moved(cur.row()) : -1;
+  std::vector<int> sel;
+  for (const QModelIndex& ix : sm->selectedRows()) sel.push_back(moved(ix.row()));
+  QAbstractItemView* v = ActiveView(d);
+  int top = v->verticalScrollBar()->value(), left = v->horizontalScrollBar()->value();
+  d->model->ResetWith(
+      [&] { d->rows.insert(d->rows.begin() + std::ptrdiff_t(pos), add.begin(), add.end()); });
+  bool was = d->guard;
+  d->guard = true;
+  for (int r : sel)
+    sm->select(d->model->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  if (curRow >= 0) sm->setCurrentIndex(d->model->index(curRow, 0), QItemSelectionModel::NoUpdate);
+  d->guard = was;
+  v->verticalScrollBar()->setValue(top);
+  v->horizontalScrollBar()->setValue(left);
 }
 
 // One pass over the records: each is checked and marked as it is reached (a large insert
@@ -62,10 +89,14 @@ MRESULT InsertRecord(CnrData* d, MPARAM mp1, MPARAM mp2) {
     return 0;
   }
   bool atEnd = pos == d->rows.size();
-  d->model->InsertRows(int(pos), int(pos + add.size() - 1));
-  d->rows.insert(d->rows.begin() + std::ptrdiff_t(pos), add.begin(), add.end());
+  if (add.size() >= kResetFrom && add.size() > 4 * d->rows.size()) {
+    ResetInsert(d, pos, add);
+  } else {
+    d->model->InsertRows(int(pos), int(pos + add.size() - 1));
+    d->rows.insert(d->rows.begin() + std::ptrdiff_t(pos), add.begin(), add.end());
+    d->model->InsertDone();
+  }
   if (!atEnd) d->rowsDirty = true;
-  d->model->InsertDone();
   if (d->Detail())
     SizeColumns(d);
   else
