@@ -209,6 +209,51 @@ TEST_F(ContainerTest, RefusedChainChangesNothing) {
   EXPECT_EQ(PmTestCnrRecordAt(cnr, 2), r[2]);
 }
 
+// Many records at once, before or after the rows there are: the selected and cursored
+// record and the rows in view stay what they were.
+TEST_F(ContainerTest, ManyRecordsAtOnceKeepSelectionCursorAndScroll) {
+  for (bool fBefore : {true, false}) {
+    ASSERT_TRUE(Load(TDLG_DETAIL));
+    CNRINFO ci{};
+    ci.cb = sizeof ci;
+    ci.flWindowAttr = CV_DETAIL;
+    Send(CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
+    auto alloc = [&](ULONG n) {
+      return static_cast<PRECORDCORE>(
+          PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(8), MPFROMLONG(n))));
+    };
+    const ULONG nOld = 40, nNew = 20000;
+    PRECORDCORE old = alloc(nOld);
+    RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), nullptr, TRUE, CMA_BOTTOM,
+                    nOld};
+    ASSERT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(old), MPFROMP(&ri))), nOld);
+    PRECORDCORE chosen = PmTestCnrRecordAt(cnr, 7);
+    Send(CM_SETRECORDEMPHASIS, MPFROMP(chosen), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+    WinShowWindow(hwnd, TRUE);
+    PmTestProcessEvents(20);
+    QAbstractItemView* v = pm::CnrView(pm::Find(cnr), false);
+    v->verticalScrollBar()->setValue(5);
+    ASSERT_EQ(v->verticalScrollBar()->value(), 5) << fBefore;
+
+    ri.pRecordOrder = reinterpret_cast<PRECORDCORE>(fBefore ? CMA_FIRST : CMA_END);
+    ri.cRecordsInsert = nNew;
+    PRECORDCORE added = alloc(nNew);
+    ASSERT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(added), MPFROMP(&ri))), nOld + nNew);
+    PmTestProcessEvents(20);
+    int row = fBefore ? int(nNew) + 7 : 7;
+    EXPECT_EQ(PmTestCnrRecordAt(cnr, ULONG(row)), chosen) << fBefore;
+    EXPECT_EQ(PmTestCnrRecordAt(cnr, fBefore ? 0 : nOld), added) << fBefore;
+    EXPECT_EQ(Selected(), chosen) << fBefore;
+    EXPECT_EQ(v->currentIndex().row(), row) << fBefore;
+    QModelIndexList sel = v->selectionModel()->selectedRows();
+    ASSERT_EQ(sel.size(), 1) << fBefore;
+    EXPECT_EQ(sel[0].row(), row) << fBefore;
+    EXPECT_EQ(v->verticalScrollBar()->value(), 5) << fBefore;
+    WinDestroyWindow(hwnd);
+    PmTestProcessEvents(1);
+  }
+}
+
 // A block of records too large for the heap: zero filled, chained in order, inserted
 // whole, freed record by record and then all at once.
 TEST_F(ContainerTest, LargeBlockIsChainedInsertedAndFreed) {
