@@ -8,7 +8,8 @@ bench_need() {
   done
 }
 
-bench_prepare() {
+# Without a tree given, the generated one of $files files (made once, kept in $base).
+bench_tree() {
   mkdir -p "$base"
   if [ -z "$tree" ]; then
     tree="$base/tree-$files"
@@ -19,6 +20,10 @@ bench_prepare() {
       touch "$tree.done"
     fi
   fi
+}
+
+bench_prepare() {
+  bench_tree
   echo "building korvel-find (Release) in $build ..."
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEL_WITH_QT=OFF >/dev/null
   ninja -C "$build" korvel-find >/dev/null

@@ -34,6 +34,7 @@ struct RecBlock {
   size_t live;
   size_t count;
   size_t slot;
+  size_t mapped;  // bytes mapped of its own (0: from the heap)
 };
 
 inline RecHdr* Hdr(PRECORDCORE p) {

@@ -1,7 +1,9 @@
 // The container's messages, one function each, and the table that dispatches them.
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/pm_cnr.h"
@@ -14,17 +16,38 @@ MRESULT AllocRecord(CnrData* d, MPARAM mp1, MPARAM mp2) {
   return AllocRecords(d, LONGFROMMP(mp1), LONGFROMMP(mp2));
 }
 
+const size_t kResetFrom = 10000;
+
+// Many rows at once: the views take a reset of the model faster than the news of that
+// many inserted rows. What the reset clears in them (selection, cursor and scroll
+// position) is set again, moved past the new rows.
+void ResetInsert(CnrData* d, size_t pos, const std::vector<PRECORDCORE>& add) {
+  QItemSelectionModel* sm = d->left->selectionModel();
+  auto moved = [&](int row) { return size_t(row) >= pos ? row + int(add.size()) : row; };
+  QModelIndex cur = sm->currentIndex();
+  int curRow = cur.isValid() ? moved(cur.row()) : -1;
+  std::vector<int> sel;
+  for (const QModelIndex& ix : sm->selectedRows()) sel.push_back(moved(ix.row()));
+  QAbstractItemView* v = ActiveView(d);
+  int top = v->verticalScrollBar()->value(), left = v->horizontalScrollBar()->value();
+  d->model->ResetWith(
+      [&] { d->rows.insert(d->rows.begin() + std::ptrdiff_t(pos), add.begin(), add.end()); });
+  bool was = d->guard;
+  d->guard = true;
+  for (int r : sel)
+    sm->select(d->model->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  if (curRow >= 0) sm->setCurrentIndex(d->model->index(curRow, 0), QItemSelectionModel::NoUpdate);
+  d->guard = was;
+  v->verticalScrollBar()->setValue(top);
+  v->horizontalScrollBar()->setValue(left);
+}
+
+// One pass over the records: each is checked and marked as it is reached (a large insert
+// is bound by reading the records from memory); a refused chain is unmarked again.
 MRESULT InsertRecord(CnrData* d, MPARAM mp1, MPARAM mp2) {
   auto* first = static_cast<PRECORDCORE>(PVOIDFROMMP(mp1));
   auto* ri = static_cast<RECORDINSERT*>(PVOIDFROMMP(mp2));
   if (!ri || !ri->cRecordsInsert) return 0;
-  std::vector<PRECORDCORE> add;
-  add.reserve(ri->cRecordsInsert);
-  for (PRECORDCORE p = first; p && add.size() < ri->cRecordsInsert; p = p->preccNextRecord) {
-    if (!d->Ours(p) || Hdr(p)->inserted) return 0;
-    add.push_back(p);
-  }
-  if (add.empty()) return 0;
   size_t pos;
   auto order = reinterpret_cast<uintptr_t>(ri->pRecordOrder);
   if (order == CMA_FIRST)
@@ -34,18 +57,46 @@ MRESULT InsertRecord(CnrData* d, MPARAM mp1, MPARAM mp2) {
   else if (d->Inserted(ri->pRecordOrder))
     pos = d->Row(ri->pRecordOrder) + 1;
   else
-    return 0;
-  bool atEnd = pos == d->rows.size();
-  d->model->InsertRows(int(pos), int(pos + add.size() - 1));
-  d->rows.insert(d->rows.begin() + std::ptrdiff_t(pos), add.begin(), add.end());
-  for (size_t i = 0; i < add.size(); ++i) {
-    RecHdr* h = Hdr(add[i]);
+    pos = SIZE_MAX;
+  std::vector<PRECORDCORE> add;
+  std::vector<ULONG> attrs;  // as they were, for a refusal
+  add.reserve(ri->cRecordsInsert);
+  attrs.reserve(ri->cRecordsInsert);
+  // The slot after the record before, in its block: a chain in allocation order needs no
+  // look-up of its block.
+  uintptr_t next = 0, end = 0;
+  bool ok = pos != SIZE_MAX;
+  for (PRECORDCORE p = first; ok && p && add.size() < ri->cRecordsInsert; p = p->preccNextRecord) {
+    auto c = reinterpret_cast<uintptr_t>(p);
+    bool mine = c == next && c < end ? Hdr(p)->magic == kRecMagic : d->Ours(p);
+    // Named twice in the chain, or already in the container.
+    ok = mine && !Hdr(p)->inserted;
+    if (!ok) break;
+    RecHdr* h = Hdr(p);
+    next = c + h->block->slot;
+    end = reinterpret_cast<uintptr_t>(h->block->mem) + h->block->count * h->block->slot;
     h->inserted = 1;
-    h->row = pos + i;
-    add[i]->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
+    h->row = pos + add.size();
+    attrs.push_back(p->flRecordAttr);
+    p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
+    add.push_back(p);
+  }
+  if (!ok || add.empty()) {
+    for (size_t i = 0; i < add.size(); ++i) {
+      Hdr(add[i])->inserted = 0;
+      add[i]->flRecordAttr = attrs[i];
+    }
+    return 0;
+  }
+  bool atEnd = pos == d->rows.size();
+  if (add.size() >= kResetFrom && add.size() > 4 * d->rows.size()) {
+    ResetInsert(d, pos, add);
+  } else {
+    d->model->InsertRows(int(pos), int(pos + add.size() - 1));
+    d->rows.insert(d->rows.begin() + std::ptrdiff_t(pos), add.begin(), add.end());
+    d->model->InsertDone();
   }
   if (!atEnd) d->rowsDirty = true;
-  d->model->InsertDone();
   if (d->Detail())
     SizeColumns(d);
   else

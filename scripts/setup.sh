@@ -12,8 +12,8 @@ PACKAGES=(
   qt6-base-dev libxcb1-dev fontconfig fonts-dejavu-core
   # end-to-end test and screenshots
   xvfb xauth xdotool imagemagick openbox x11-utils
-  # tests and benchmarks
-  util-linux python3 hyperfine time clang-format
+  # tests and benchmarks (libxcb-xinput-dev: bench/paint_watch sees the mouse button)
+  util-linux python3 hyperfine time clang-format libxcb-xinput-dev
   # Debian package and its checks: dpkg-shlibdeps, lintian, manual pages,
   # completion, desktop entry and AppStream metadata
   dpkg-dev lintian file groff-base man-db bash-completion desktop-file-utils appstream

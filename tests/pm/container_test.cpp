@@ -172,6 +172,118 @@ TEST_F(ContainerTest, InsertInTwoBatchesKeepsChainOrder) {
   EXPECT_EQ(Send(CM_INSERTRECORD, MPFROMP(&foreign), MPFROMP(&ri)), MRESULT(nullptr));
 }
 
+// A chain that is refused part of the way leaves every record of it as it was: out of
+// the container, with its own emphasis bits, and insertable afterwards.
+TEST_F(ContainerTest, RefusedChainChangesNothing) {
+  ASSERT_TRUE(Load(TDLG_DETAIL));
+  auto* first =
+      static_cast<PRECORDCORE>(PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(8), MPFROMLONG(6))));
+  std::vector<PRECORDCORE> r;
+  for (PRECORDCORE p = first; p; p = p->preccNextRecord) r.push_back(p);
+  RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), nullptr, TRUE, CMA_BOTTOM, 1};
+  ASSERT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(r[0]), MPFROMP(&ri))), 1u);
+  r[1]->flRecordAttr = CRA_SELECTED;
+  r[2]->flRecordAttr = CRA_CURSORED;
+  MINIRECORDCORE foreign{};
+  struct {
+    const char* what;
+    PRECORDCORE after2;  // what the chain 1, 2 runs into
+  } cases[] = {
+      {"runs into a record that is in", r[0]},
+      {"names a record twice", r[1]},
+      {"runs into a foreign record", &foreign},
+  };
+  for (const auto& c : cases) {
+    r[1]->preccNextRecord = r[2];
+    r[2]->preccNextRecord = c.after2;
+    ri.cRecordsInsert = 3;
+    EXPECT_EQ(Send(CM_INSERTRECORD, MPFROMP(r[1]), MPFROMP(&ri)), MRESULT(nullptr)) << c.what;
+    EXPECT_EQ(PmTestCnrRowCount(cnr), 1u) << c.what;
+    EXPECT_EQ(r[1]->flRecordAttr, ULONG(CRA_SELECTED)) << c.what;
+    EXPECT_EQ(r[2]->flRecordAttr, ULONG(CRA_CURSORED)) << c.what;
+  }
+  r[1]->preccNextRecord = r[2];
+  r[2]->preccNextRecord = r[3];
+  ri.cRecordsInsert = 2;
+  EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(r[1]), MPFROMP(&ri))), 3u);
+  EXPECT_EQ(PmTestCnrRecordAt(cnr, 2), r[2]);
+}
+
+// Many records at once, before or after the rows there are: the selected and cursored
+// record and the rows in view stay what they were.
+TEST_F(ContainerTest, ManyRecordsAtOnceKeepSelectionCursorAndScroll) {
+  for (bool fBefore : {true, false}) {
+    ASSERT_TRUE(Load(TDLG_DETAIL));
+    CNRINFO ci{};
+    ci.cb = sizeof ci;
+    ci.flWindowAttr = CV_DETAIL;
+    Send(CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
+    auto alloc = [&](ULONG n) {
+      return static_cast<PRECORDCORE>(
+          PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(8), MPFROMLONG(n))));
+    };
+    const ULONG nOld = 40, nNew = 20000;
+    PRECORDCORE old = alloc(nOld);
+    RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), nullptr, TRUE, CMA_BOTTOM,
+                    nOld};
+    ASSERT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(old), MPFROMP(&ri))), nOld);
+    PRECORDCORE chosen = PmTestCnrRecordAt(cnr, 7);
+    Send(CM_SETRECORDEMPHASIS, MPFROMP(chosen), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+    WinShowWindow(hwnd, TRUE);
+    PmTestProcessEvents(20);
+    QAbstractItemView* v = pm::CnrView(pm::Find(cnr), false);
+    v->verticalScrollBar()->setValue(5);
+    ASSERT_EQ(v->verticalScrollBar()->value(), 5) << fBefore;
+
+    ri.pRecordOrder = reinterpret_cast<PRECORDCORE>(fBefore ? CMA_FIRST : CMA_END);
+    ri.cRecordsInsert = nNew;
+    PRECORDCORE added = alloc(nNew);
+    ASSERT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(added), MPFROMP(&ri))), nOld + nNew);
+    PmTestProcessEvents(20);
+    int row = fBefore ? int(nNew) + 7 : 7;
+    EXPECT_EQ(PmTestCnrRecordAt(cnr, ULONG(row)), chosen) << fBefore;
+    EXPECT_EQ(PmTestCnrRecordAt(cnr, fBefore ? 0 : nOld), added) << fBefore;
+    EXPECT_EQ(Selected(), chosen) << fBefore;
+    EXPECT_EQ(v->currentIndex().row(), row) << fBefore;
+    QModelIndexList sel = v->selectionModel()->selectedRows();
+    ASSERT_EQ(sel.size(), 1) << fBefore;
+    EXPECT_EQ(sel[0].row(), row) << fBefore;
+    EXPECT_EQ(v->verticalScrollBar()->value(), 5) << fBefore;
+    WinDestroyWindow(hwnd);
+    PmTestProcessEvents(1);
+  }
+}
+
+// A block of records too large for the heap: zero filled, chained in order, inserted
+// whole, freed record by record and then all at once.
+TEST_F(ContainerTest, LargeBlockIsChainedInsertedAndFreed) {
+  ASSERT_TRUE(Load(TDLG_DETAIL));
+  const ULONG n = 70000, extra = 80;  // about 10 MB
+  auto* first =
+      static_cast<PRECORDCORE>(PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(extra), MPFROMLONG(n))));
+  ASSERT_NE(first, nullptr);
+  ULONG k = 0;
+  bool zero = true;
+  PRECORDCORE prev = nullptr;
+  for (PRECORDCORE p = first; p; prev = p, p = p->preccNextRecord, ++k) {
+    EXPECT_EQ(p->cb, sizeof(MINIRECORDCORE));
+    if (prev) {
+      EXPECT_GT(reinterpret_cast<uintptr_t>(p), reinterpret_cast<uintptr_t>(prev));
+    }
+    auto* b = reinterpret_cast<const unsigned char*>(p + 1);
+    for (ULONG i = 0; i < extra; ++i) zero = zero && b[i] == 0;
+  }
+  EXPECT_EQ(k, n);
+  EXPECT_TRUE(zero);
+  RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_FIRST), nullptr, TRUE, CMA_BOTTOM,
+                  n};
+  ASSERT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri))), n);
+  EXPECT_EQ(PmTestCnrRecordAt(cnr, n - 1), prev);
+  PRECORDCORE some[] = {first, prev};
+  EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(some), MPFROM2SHORT(2, CMA_FREE))), n - 2);
+  EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPVOID, MPFROM2SHORT(0, CMA_FREE))), 0u);
+}
+
 TEST_F(ContainerTest, RemoveRecordFreesAndLeavesNoSelection) {
   ASSERT_TRUE(Load(TDLG_MAIN));
   auto recs = Drives(4);

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The desktop program timed as a person sees it: from the release of the mouse button on
+# START to the results dialog on screen with its rows drawn, in duplicate mode, next to
+# korvel-find --null on the same tree, in interleaved rounds; medians.
+#
+#   bench/bench_gui.sh [--quick] [--tree DIR] [--build DIR] [--rounds N]
+#
+# --quick   100,000 files instead of 1,000,000
+# --tree    an existing tree to use (default: generated under $KORVEL_BENCH_DIR,
+#           /tmp/korvel-bench by default, and kept there for the next run)
+# --build   build folder for an optimised korvel and korvel-find
+#           (default $KORVEL_BENCH_DIR/build-gui)
+# --rounds  rounds (default 7), after one that only warms up
+#
+# It runs its own Xvfb with openbox. The path is typed into the search dialog and START
+# clicked with xdotool; bench/paint_watch sees the button's release (raw input events)
+# and then reads the left pane of the results list from the screen every 2 ms until the
+# picture has stayed the same for a second; "painted" is the first reading equal to
+# that picture. Each figure carries its uncertainty: the time since the reading before
+# (2 to 3 ms). The results dialog is closed with Escape between rounds.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
+files=1000000
+tree=""
+build="$base/build-gui"
+rounds=7
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) files=100000 ;;
+    --tree) tree=$2; shift ;;
+    --build) build=$2; shift ;;
+    --rounds) rounds=$2; shift ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    *) echo "bench_gui.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+. "$here/common.sh"
+bench_need python3 cmake ninja Xvfb openbox xdotool xwininfo xprop
+bench_tree
+tree=$(realpath "$tree")
+build=$(realpath -m "$build")
+echo "building korvel, korvel-find and paint_watch (Release) in $build ..."
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" korvel korvel-find paint_watch >/dev/null
+kf="$build/korvel-find"
+watch="$build/bench/paint_watch"
+
+work=$(mktemp -d /tmp/korvel-bench-gui-XXXXXX)
+xpid="" wmpid="" kpid=""
+cleanup() {
+  [ -n "$kpid" ] && kill "$kpid" 2>/dev/null || true
+  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null || true
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "bench_gui.sh: $*" >&2
+  exit 1
+}
+
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+xpid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+exec 9>&-
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wmpid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+find_window() {  # the visible window titled exactly $1; waits up to 30 s
+  local id=""
+  for _ in $(seq 300); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+wait_gone() {
+  for _ in $(seq 300); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The screen point of the middle of a control (dialog units from the lower left) of a
+# dialog of dlgcx x dlgcy units shown in window $1: sets PX, PY.
+point_du() {
+  local win=$1 x=$2 y=$3 cx=$4 cy=$5 dlgcx=$6 dlgcy=$7 X Y W H
+  eval "$(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {print "X=" $4}
+    /Absolute upper-left Y:/ {print "Y=" $4} /Width:/ {print "W=" $2} /Height:/ {print "H=" $2}')"
+  PX=$((X + (2 * x + cx) * W / (2 * dlgcx)))
+  PY=$((Y + H - (2 * y + cy) * H / (2 * dlgcy)))
+}
+
+echo "warming the cache ..."
+for _ in 1 2; do "$kf" --null "$tree" >/dev/null; done
+
+cd "$work"
+"$build/korvel" >"$work/korvel.out" 2>"$work/korvel.err" &
+kpid=$!
+search=$(find_window "KORVEL: Duplicate File Finder")
+[ -n "$search" ] || fail "the search dialog did not open"
+sleep 0.5
+# The path in the program's form (C: is "/"), typed into the path field; duplicate mode
+# is the dialog's default.
+point_du "$search" 131 62 124 8 485 84
+xdotool mousemove --sync "$PX" "$PY" click 1
+xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --delay 5 "C:${tree//\//\\}"
+point_du "$search" 129 4 51 14 485 84  # START
+startx=$PX starty=$PY
+
+# The results list's left pane (container 24, 23, 343, 125 in the 392 x 172 dialog; the
+# left pane is 35 % of it), title and headings included: fractions of the client area.
+pane="0.07 0.15 0.34 0.86"
+: >"$work/gui.txt"
+: >"$work/find.txt"
+for round in $(seq 0 "$rounds"); do
+  search=$(find_window "KORVEL: Duplicate File Finder")
+  [ -n "$search" ] || fail "the search dialog did not come back"
+  xdotool mousemove --sync "$startx" "$starty"
+  sleep 0.3
+  rm -f "$work/watch.out"
+  # shellcheck disable=SC2086
+  "$watch" KORVEL $pane 8 >"$work/watch.out" 2>"$work/watch.err" &
+  wpid=$!
+  for _ in $(seq 100); do
+    grep -q ready "$work/watch.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  xdotool click 1
+  wait "$wpid" || fail "round $round: $(cat "$work/watch.err") $(tail -n1 "$work/watch.out")"
+  line=$(tail -n1 "$work/watch.out")
+  results=$(find_window "KORVEL")
+  xdotool windowfocus --sync "$results" 2>/dev/null || true
+  xdotool key Escape
+  wait_gone "KORVEL" || fail "the results dialog did not close"
+  sleep 0.5
+  t0=$(date +%s%N)
+  "$kf" --null "$tree" >/dev/null
+  t1=$(date +%s%N)
+  [ "$round" -eq 0 ] && continue  # warm-up
+  echo "$line" >>"$work/gui.txt"
+  echo $(((t1 - t0) / 1000)) >>"$work/find.txt"
+  read -r mapped painted unc _ _ <<<"$line"
+  printf 'round %d: mapped %s ms, painted %s ms (+-%s); korvel-find --null %d ms\n' \
+    "$round" "$mapped" "$painted" "$unc" $(((t1 - t0) / 1000000))
+done
+
+python3 - "$work/gui.txt" "$work/find.txt" "$tree" <<'PYEOF'
+import statistics, sys
+gui = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+kf = [int(l) / 1e6 for l in open(sys.argv[2]) if l.strip()]
+med = lambda xs: statistics.median(xs)
+print(f"\n{sys.argv[3]}, duplicate mode, {len(gui)} rounds, medians:")
+print(f"  korvel: START released to results dialog mapped  {med([g[0] for g in gui]) / 1e3:.3f} s")
+print(f"  korvel: START released to rows painted           {med([g[1] for g in gui]) / 1e3:.3f} s"
+      f"  (range {min(g[1] for g in gui) / 1e3:.3f} to {max(g[1] for g in gui) / 1e3:.3f} s,"
+      f" uncertainty up to {max(g[2] for g in gui):.1f} ms)")
+print(f"  korvel: results dialog mapped to rows painted    {med([g[1] - g[0] for g in gui]) / 1e3:.3f} s")
+print(f"  korvel-find --null                               {med(kf):.3f} s")
+PYEOF
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
