@@ -175,6 +175,76 @@ TEST_F(CliFind, NullOutputIsRawPathsAndTsvEscapesFields) {
   EXPECT_EQ(viaDefault.out, viaProgram.out);
 }
 
+// The results are formatted on several threads in chunks of records and written in
+// order: on any number of threads, with record counts on either side of a chunk's end
+// and more chunks than there are buffers, the output is that of one thread, and in
+// matching mode it is the plain list of the folder. Duplicates come in groups of
+// three, so that chunk ends fall inside groups and between them.
+TEST_F(CliFind, OutputIsTheSameOnAnyNumberOfThreads) {
+  const std::string R = root_;
+  // Name order is the order of i; some names take the escaping's slow path.
+  auto name = [](int i) {
+    char text[32];
+    snprintf(text, sizeof text, "f%05d%s.txt", i,
+             i % 11 == 0  ? "\tb"
+             : i % 7 == 0 ? "\xc3\xa9"
+                          : "");
+    return std::string(text);
+  };
+  struct Case {
+    std::string dir;
+    int cNames;
+    bool matching;
+  } cases[] = {{"m2047", 2047, true},
+               {"m2048", 2048, true},
+               {"m2049", 2049, true},
+               {"m10241", 10241, true},
+               {"dup", 2100, false}};
+  for (const Case& c : cases) {
+    t_.Dir(c.dir);
+    for (const char* sub : {"/", "/p/", "/q/"}) {
+      if (!c.matching) t_.Dir(c.dir + sub);
+      for (int i = 0; i < c.cNames; i++) t_.File(c.dir + sub + name(i), "", 1600000000);
+      if (c.matching) break;
+    }
+  }
+  for (const Case& c : cases) {
+    std::string start = R + "/" + c.dir;
+    for (const char* format : {"--null", "--tsv", "--"}) {
+      std::vector<std::string> args = {format, start};
+      if (c.matching) args.insert(args.begin(), "--matching");
+      args.insert(args.begin(), "--threads=1");
+      FindRun one = RunFind(args, "/");
+      std::string what = c.dir + " " + format;
+      ASSERT_EQ(one.exitCode, 0) << what << ": " << one.err;
+      for (const char* threads : {"--threads=2", "--threads=3", "--threads=16"}) {
+        args[0] = threads;
+        FindRun many = RunFind(args, "/");
+        EXPECT_EQ(many.exitCode, 0) << what << " " << threads << ": " << many.err;
+        EXPECT_TRUE(many.out == one.out) << what << " " << threads;
+      }
+      std::string& out = one.out;
+      if (c.matching && format == std::string("--null")) {
+        std::string want;
+        for (int i = 0; i < c.cNames; i++) want += start + "/" + name(i) + '\0';
+        EXPECT_TRUE(out == want) << what << ": " << out.substr(0, 300);
+      } else if (c.matching && format == std::string("--tsv")) {
+        EXPECT_NE(out.find("\nf00011\\tb.txt\t"), std::string::npos) << what;
+        EXPECT_NE(out.find("\nf00007\xc3\xa9.txt\t"), std::string::npos) << what;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.cNames + 1) << what;
+      } else if (!c.matching && format == std::string("--")) {
+        // The count line, then each group after a blank line.
+        EXPECT_TRUE(out.starts_with("There are [ 6300 ] Possible duplicates \n\n")) << what;
+        size_t cBlank = 0;
+        for (size_t at = out.find("\n\n"); at != std::string::npos; at = out.find("\n\n", at + 1))
+          cBlank++;
+        EXPECT_EQ(cBlank, 2100u) << what;
+        EXPECT_NE(out.find("  " + start + "/q/f00011\\x09b.txt\n"), std::string::npos) << what;
+      }
+    }
+  }
+}
+
 TEST_F(CliFind, ExitCodesAndMessages) {
   std::string R = root_;
   struct Case {
