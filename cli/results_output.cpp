@@ -1,6 +1,9 @@
 #include "cli/results_output.h"
 
 #include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -32,7 +35,10 @@ namespace {
 // of a record (a record longer than that, a socket), the record is completed
 // before the interrupt is obeyed.
 //
-// Only the thread whose turn it is writes, so the state needs no lock of its own.
+// An interrupt that comes between the last look at it and a write that then blocks
+// on a full pipe would be missed: into a pipe, the wait for room lets the interrupt
+// through only while waiting. The interrupt reaches the writing thread because the
+// other threads of the output block it.
 class Out {
  public:
   Out() {
@@ -42,6 +48,7 @@ class Out {
       // A file takes what it is given; the null device drops it at once.
       whole = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
               (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
+      pipe_ = S_ISFIFO(st.st_mode);
     }
     cbPiece_ = whole ? kLargePiece : PIPE_BUF;
   }
@@ -76,6 +83,8 @@ class Out {
         if (done == 0 || *it == done) return;
         end = *it;
       }
+      // Once interrupted, the record being written is completed as it comes.
+      if (pipe_ && !interrupted_ && !WaitForRoom()) continue;
       ssize_t n = write(STDOUT_FILENO, text + done, end - done);
       if (n > 0) {
         done += (size_t)n;
@@ -89,8 +98,30 @@ class Out {
     }
   }
 
+  // Whether the pipe takes a piece now, else waits for room; false when a signal came
+  // instead. Room for one is a free page of the pipe, so the write does not block.
+  static bool WaitForRoom() {
+    pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&pfd, 1, 0) != 0) return true;  // room, or an error that the write reports
+    sigset_t intr, old;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &intr, &old);
+    int n = -1;
+    errno = EINTR;
+    if (!gInterrupted) {
+      sigset_t waiting = old;
+      sigdelset(&waiting, SIGINT);
+      n = ppoll(&pfd, 1, nullptr, &waiting);
+    }
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return n > 0 || (n < 0 && err != EINTR);
+  }
+
   bool failed_ = false;
   bool interrupted_ = false;
+  bool pipe_ = false;
   int errno_ = 0;
   size_t cbPiece_;
 };
@@ -333,14 +364,16 @@ class Formatter {
 };
 
 // The results are formatted in chunks of this many records on several threads into a
-// ring of slots, and written in order by whichever thread finds the next chunk ready
-// while no other writes. A thread waits only when the slot for its next chunk still
-// holds one not yet written, so one slow thread does not hold up the others.
+// ring of slots, twice as many as threads, and written in order by the calling
+// thread, which formats too while the next chunk is not ready. A thread waits only
+// for its own slot, so one slow thread does not hold up the others. The calling
+// thread alone writes because an interrupt is delivered to it: a write blocked on a
+// pipe that nobody reads is broken off by it.
 const LONG kChunkRecords = 2048;
 
 struct alignas(64) Slot {
   std::atomic<uint32_t> freeFor{0};  // the chunk that may be formatted into it next
-  std::atomic<uint32_t> ready{0};    // one more than the chunk it holds, 0 when none
+  std::atomic<uint32_t> ready{0};    // one more than the chunk it holds
   bool formatted = false;            // false: skipped (stopped), nothing to write
   Chunk chunk;
 };
@@ -348,19 +381,20 @@ struct alignas(64) Slot {
 class Printer {
  public:
   Printer(const SEARCHREQUEST& req, Format format, LONG count, std::string_view head,
-          ULONG cThreads)
+          uint32_t cChunks, ULONG cThreads)
       : req_(req),
         format_(format),
         count_(count),
         head_(head),
-        cChunks_((uint32_t)std::max<LONG>(1, (count + kChunkRecords - 1) / kChunkRecords)),
+        cChunks_(cChunks),
         cSlots_(2 * cThreads),
         slots_(new Slot[cSlots_]) {
     for (uint32_t s = 0; s < cSlots_; s++) slots_[s].freeFor.store(s, std::memory_order_relaxed);
   }
 
-  // One thread's share: chunks in the order they are taken.
-  void Work() {
+  // A helper's share: chunks in the order they are taken. A chunk once taken is made
+  // ready, formatted or not, so that the writing goes on past it.
+  void Help() {
     std::unique_ptr<Formatter> f;
     try {
       f = std::make_unique<Formatter>(req_, format_);
@@ -368,56 +402,78 @@ class Printer {
       noMemory_ = stop_ = true;
       return;
     }
-    // A chunk once taken is made ready, formatted or not, so that the writing goes on
-    // past it and no thread waits for its slot in vain.
     while (!stop_.load(std::memory_order_relaxed)) {
       uint32_t k = nextChunk_.fetch_add(1, std::memory_order_relaxed);
       if (k >= cChunks_) return;
       Slot& s = slots_[k % cSlots_];
       for (uint32_t seen; (seen = s.freeFor.load(std::memory_order_acquire)) != k;)
         s.freeFor.wait(seen, std::memory_order_acquire);
-      s.formatted = false;
-      if (!stop_ && !gInterrupted) {
-        try {
-          LONG iFirst = (LONG)k * kChunkRecords + 1;
-          f->Run(iFirst, std::min(count_, iFirst + kChunkRecords - 1),
-                 k == 0 ? head_ : std::string_view(), s.chunk);
-          s.formatted = true;
-        } catch (const std::bad_alloc&) {
-          noMemory_ = stop_ = true;
-        }
-      }
-      s.ready.store(k + 1);
-      WriteReady();
+      Fill(*f, k, s);
+      s.ready.store(k + 1, std::memory_order_release);
+      s.ready.notify_all();
     }
   }
 
-  int Finish() const {
-    if (noMemory_) throw std::bad_alloc();
-    return out_.Finish();
-  }
-
- private:
-  // Writes the chunks that are ready, in order, unless another thread is at it.
-  void WriteReady() {
-    while (!writing_.exchange(true)) {
-      for (;;) {
-        uint32_t j = written_.load(std::memory_order_relaxed);
-        Slot& s = slots_[j % cSlots_];
-        if (s.ready.load(std::memory_order_acquire) != j + 1) break;
+  // The calling thread's share: writes every chunk taken, in order, and formats one
+  // of its own while the next is not ready. Returns as Out::Finish does.
+  int Write() {
+    Formatter f(req_, format_);
+    uint32_t end = cChunks_;  // the chunks taken, once the taking is stopped
+    bool taking = true;
+    const uint32_t kNone = UINT32_MAX;
+    uint32_t mine = kNone;  // the chunk this thread took
+    for (uint32_t j = 0;;) {
+      if (stop_ && taking) {
+        end = std::min(end, nextChunk_.exchange(kNoMoreChunks));
+        taking = false;
+      }
+      if (j >= end) break;
+      Slot& s = slots_[j % cSlots_];
+      uint32_t seen = s.ready.load(std::memory_order_acquire);
+      if (seen == j + 1) {
         if (s.formatted && !stop_) {
           out_.Write(s.chunk.text.data(), s.chunk.text.size(), s.chunk.ends);
           if (out_.Stopped()) stop_ = true;
         }
-        written_.store(j + 1, std::memory_order_relaxed);
-        s.freeFor.store(j + cSlots_, std::memory_order_release);
+        j++;
+        s.freeFor.store(j - 1 + cSlots_, std::memory_order_release);
         s.freeFor.notify_all();
+        continue;
       }
-      writing_.store(false);
-      // A chunk made ready after the last look, by a thread that found this one
-      // writing, is written by this one.
-      uint32_t j = written_.load(std::memory_order_relaxed);
-      if (slots_[j % cSlots_].ready.load() != j + 1) return;
+      if (mine == kNone && taking && !stop_) {
+        uint32_t k = nextChunk_.fetch_add(1, std::memory_order_relaxed);
+        if (k < cChunks_) mine = k;
+      }
+      // Its slot is free once the chunk before it in the ring is out.
+      if (mine != kNone && slots_[mine % cSlots_].freeFor.load(std::memory_order_acquire) == mine) {
+        Slot& m = slots_[mine % cSlots_];
+        Fill(f, mine, m);
+        m.ready.store(mine + 1, std::memory_order_release);
+        mine = kNone;
+        continue;
+      }
+      s.ready.wait(seen, std::memory_order_acquire);
+    }
+    if (noMemory_) throw std::bad_alloc();
+    return out_.Finish();
+  }
+
+  void Stop() { stop_ = true; }
+
+ private:
+  static constexpr uint32_t kNoMoreChunks = 1u << 31;
+
+  // Formats chunk k into its slot unless the output has stopped.
+  void Fill(Formatter& f, uint32_t k, Slot& s) {
+    s.formatted = false;
+    if (stop_ || gInterrupted) return;
+    try {
+      LONG iFirst = (LONG)k * kChunkRecords + 1;
+      f.Run(iFirst, std::min(count_, iFirst + kChunkRecords - 1),
+            k == 0 ? head_ : std::string_view(), s.chunk);
+      s.formatted = true;
+    } catch (const std::bad_alloc&) {
+      noMemory_ = stop_ = true;
     }
   }
 
@@ -427,9 +483,9 @@ class Printer {
   std::string_view head_;
   uint32_t cChunks_, cSlots_;
   std::unique_ptr<Slot[]> slots_;
-  std::atomic<uint32_t> nextChunk_{0}, written_{0};
-  std::atomic<bool> writing_{false}, stop_{false}, noMemory_{false};
-  Out out_;  // written by the thread that holds writing_ only
+  std::atomic<uint32_t> nextChunk_{0};
+  std::atomic<bool> stop_{false}, noMemory_{false};
+  Out out_;  // used by the calling thread only
 };
 
 }  // namespace
@@ -443,18 +499,31 @@ int PrintResults(const SEARCHREQUEST& req, Format format) {
   } else if (format == Format::kTsv) {
     strcpy(head, "name\tpath\tnative\tsize\tdate\ttime\n");
   }
-  LONG cChunks = std::max<LONG>(1, (count + kChunkRecords - 1) / kChunkRecords);
-  ULONG cThreads = std::min<ULONG>(SearchThreadCount(), (ULONG)cChunks);
-  Printer printer(req, format, count, head, cThreads);
+  auto cChunks = (uint32_t)std::max<LONG>(1, (count + kChunkRecords - 1) / kChunkRecords);
+  ULONG cThreads = std::min<ULONG>(SearchThreadCount(), cChunks);
+  Printer printer(req, format, count, head, cChunks, cThreads);
   std::vector<std::thread> helpers;
+  // The helpers start with the interrupt blocked, so that it goes to this thread.
+  sigset_t intr, old;
+  sigemptyset(&intr);
+  sigaddset(&intr, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &intr, &old);
   for (ULONG t = 1; t < cThreads; t++) {
     try {
-      helpers.emplace_back([&printer] { printer.Work(); });
+      helpers.emplace_back([&printer] { printer.Help(); });
     } catch (...) {
       break;  // fewer threads do the same work
     }
   }
-  printer.Work();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int rc = 0;
+  try {
+    rc = printer.Write();
+  } catch (...) {
+    printer.Stop();
+    for (std::thread& th : helpers) th.join();
+    throw;
+  }
   for (std::thread& th : helpers) th.join();
-  return printer.Finish();
+  return rc;
 }

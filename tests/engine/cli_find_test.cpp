@@ -288,49 +288,63 @@ TEST_F(CliFind, StartThatCannotBeEnteredIsBadUsage) {
   EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
 }
 
+// Also with enough results that several threads format them: the thread blocked
+// writing is the one the interrupt reaches.
 TEST_F(CliFind, InterruptStopsCleanlyWith130) {
   // Enough results that the output blocks on a pipe nobody reads.
   t_.Dir("many");
-  for (int i = 0; i < 3000; i++)
-    t_.File("many/a_rather_long_file_name_to_fill_the_pipe_" + std::to_string(i));
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
+  int cMade = 0;
+  struct Case {
+    int cFiles;
+    const char* threads;
+  } cases[] = {{3000, nullptr}, {30000, "--threads=4"}};
+  for (const auto& [cFiles, threads] : cases) {
+    for (; cMade < cFiles; cMade++)
+      t_.File("many/a_rather_long_file_name_to_fill_the_pipe_" + std::to_string(cMade));
+    SCOPED_TRACE(cFiles);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      int fdNull = open("/dev/null", O_WRONLY);
+      dup2(fdNull, 2);
+      if (threads)
+        execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", threads, root_.c_str(),
+              (char*)nullptr);
+      else
+        execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", root_.c_str(), (char*)nullptr);
+      _exit(123);
+    }
     close(fds[1]);
-    int fdNull = open("/dev/null", O_WRONLY);
-    dup2(fdNull, 2);
-    execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", root_.c_str(), (char*)nullptr);
-    _exit(123);
+    // Interrupted once the pipe has no room for another block, so that the program is
+    // blocked writing.
+    const int cbFull = fcntl(fds[0], F_GETPIPE_SZ) - PIPE_BUF;
+    int cbQueued = 0;
+    for (int i = 0; i < 20000 && cbQueued <= cbFull; i++) {
+      if (ioctl(fds[0], FIONREAD, &cbQueued) != 0) break;
+      if (cbQueued <= cbFull) usleep(1000);
+    }
+    EXPECT_GT(cbQueued, cbFull) << "the output never filled the pipe";
+    kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; i++) {  // a program that ignores it fails here
+      done = waitpid(pid, &status, WNOHANG);
+      if (done == 0) usleep(10 * 1000);
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "korvel-find did not end after SIGINT";
+    }
+    close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
   }
-  close(fds[1]);
-  // Interrupted once the pipe has no room for another block, so that the program is
-  // blocked writing.
-  const int cbFull = fcntl(fds[0], F_GETPIPE_SZ) - PIPE_BUF;
-  int cbQueued = 0;
-  for (int i = 0; i < 20000 && cbQueued <= cbFull; i++) {
-    if (ioctl(fds[0], FIONREAD, &cbQueued) != 0) break;
-    if (cbQueued <= cbFull) usleep(1000);
-  }
-  EXPECT_GT(cbQueued, cbFull) << "the output never filled the pipe";
-  kill(pid, SIGINT);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; i++) {  // a program that ignores it fails here
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) usleep(10 * 1000);
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "korvel-find did not end after SIGINT";
-  }
-  close(fds[0]);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 130);
 }
 
 TEST_F(CliFind, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
