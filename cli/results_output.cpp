@@ -423,6 +423,8 @@ class Printer {
     const uint32_t kNone = UINT32_MAX;
     uint32_t mine = kNone;  // the chunk this thread took
     for (uint32_t j = 0;;) {
+      // The interrupt flag is this thread's: the handler runs here.
+      if (gInterrupted) stop_ = true;
       if (stop_ && taking) {
         end = std::min(end, nextChunk_.exchange(kNoMoreChunks));
         taking = false;
@@ -466,7 +468,7 @@ class Printer {
   // Formats chunk k into its slot unless the output has stopped.
   void Fill(Formatter& f, uint32_t k, Slot& s) {
     s.formatted = false;
-    if (stop_ || gInterrupted) return;
+    if (stop_) return;
     try {
       LONG iFirst = (LONG)k * kChunkRecords + 1;
       f.Run(iFirst, std::min(count_, iFirst + kChunkRecords - 1),
