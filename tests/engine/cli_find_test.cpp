@@ -175,6 +175,76 @@ TEST_F(CliFind, NullOutputIsRawPathsAndTsvEscapesFields) {
   EXPECT_EQ(viaDefault.out, viaProgram.out);
 }
 
+// The results are formatted on several threads in chunks of records and written in
+// order: on any number of threads, with record counts on either side of a chunk's end
+// and more chunks than there are buffers, the output is that of one thread, and in
+// matching mode it is the plain list of the folder. Duplicates come in groups of
+// three, so that chunk ends fall inside groups and between them.
+TEST_F(CliFind, OutputIsTheSameOnAnyNumberOfThreads) {
+  const std::string R = root_;
+  // Name order is the order of i; some names take the escaping's slow path.
+  auto name = [](int i) {
+    char text[32];
+    snprintf(text, sizeof text, "f%05d%s.txt", i,
+             i % 11 == 0  ? "\tb"
+             : i % 7 == 0 ? "\xc3\xa9"
+                          : "");
+    return std::string(text);
+  };
+  struct Case {
+    std::string dir;
+    int cNames;
+    bool matching;
+  } cases[] = {{"m2047", 2047, true},
+               {"m2048", 2048, true},
+               {"m2049", 2049, true},
+               {"m10241", 10241, true},
+               {"dup", 2100, false}};
+  for (const Case& c : cases) {
+    t_.Dir(c.dir);
+    for (const char* sub : {"/", "/p/", "/q/"}) {
+      if (!c.matching) t_.Dir(c.dir + sub);
+      for (int i = 0; i < c.cNames; i++) t_.File(c.dir + sub + name(i), "", 1600000000);
+      if (c.matching) break;
+    }
+  }
+  for (const Case& c : cases) {
+    std::string start = R + "/" + c.dir;
+    for (const char* format : {"--null", "--tsv", "--"}) {
+      std::vector<std::string> args = {format, start};
+      if (c.matching) args.insert(args.begin(), "--matching");
+      args.insert(args.begin(), "--threads=1");
+      FindRun one = RunFind(args, "/");
+      std::string what = c.dir + " " + format;
+      ASSERT_EQ(one.exitCode, 0) << what << ": " << one.err;
+      for (const char* threads : {"--threads=2", "--threads=3", "--threads=16"}) {
+        args[0] = threads;
+        FindRun many = RunFind(args, "/");
+        EXPECT_EQ(many.exitCode, 0) << what << " " << threads << ": " << many.err;
+        EXPECT_TRUE(many.out == one.out) << what << " " << threads;
+      }
+      std::string& out = one.out;
+      if (c.matching && format == std::string("--null")) {
+        std::string want;
+        for (int i = 0; i < c.cNames; i++) want += start + "/" + name(i) + '\0';
+        EXPECT_TRUE(out == want) << what << ": " << out.substr(0, 300);
+      } else if (c.matching && format == std::string("--tsv")) {
+        EXPECT_NE(out.find("\nf00011\\tb.txt\t"), std::string::npos) << what;
+        EXPECT_NE(out.find("\nf00007\xc3\xa9.txt\t"), std::string::npos) << what;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.cNames + 1) << what;
+      } else if (!c.matching && format == std::string("--")) {
+        // The count line, then each group after a blank line.
+        EXPECT_TRUE(out.starts_with("There are [ 6300 ] Possible duplicates \n\n")) << what;
+        size_t cBlank = 0;
+        for (size_t at = out.find("\n\n"); at != std::string::npos; at = out.find("\n\n", at + 1))
+          cBlank++;
+        EXPECT_EQ(cBlank, 2100u) << what;
+        EXPECT_NE(out.find("  " + start + "/q/f00011\\x09b.txt\n"), std::string::npos) << what;
+      }
+    }
+  }
+}
+
 TEST_F(CliFind, ExitCodesAndMessages) {
   std::string R = root_;
   struct Case {
@@ -218,49 +288,63 @@ TEST_F(CliFind, StartThatCannotBeEnteredIsBadUsage) {
   EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
 }
 
+// Also with enough results that several threads format them: the thread blocked
+// writing is the one the interrupt reaches.
 TEST_F(CliFind, InterruptStopsCleanlyWith130) {
   // Enough results that the output blocks on a pipe nobody reads.
   t_.Dir("many");
-  for (int i = 0; i < 3000; i++)
-    t_.File("many/a_rather_long_file_name_to_fill_the_pipe_" + std::to_string(i));
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
+  int cMade = 0;
+  struct Case {
+    int cFiles;
+    const char* threads;
+  } cases[] = {{3000, nullptr}, {30000, "--threads=4"}};
+  for (const auto& [cFiles, threads] : cases) {
+    for (; cMade < cFiles; cMade++)
+      t_.File("many/a_rather_long_file_name_to_fill_the_pipe_" + std::to_string(cMade));
+    SCOPED_TRACE(cFiles);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      int fdNull = open("/dev/null", O_WRONLY);
+      dup2(fdNull, 2);
+      if (threads)
+        execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", threads, root_.c_str(),
+              (char*)nullptr);
+      else
+        execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", root_.c_str(), (char*)nullptr);
+      _exit(123);
+    }
     close(fds[1]);
-    int fdNull = open("/dev/null", O_WRONLY);
-    dup2(fdNull, 2);
-    execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", root_.c_str(), (char*)nullptr);
-    _exit(123);
+    // Interrupted once the pipe has no room for another block, so that the program is
+    // blocked writing.
+    const int cbFull = fcntl(fds[0], F_GETPIPE_SZ) - PIPE_BUF;
+    int cbQueued = 0;
+    for (int i = 0; i < 20000 && cbQueued <= cbFull; i++) {
+      if (ioctl(fds[0], FIONREAD, &cbQueued) != 0) break;
+      if (cbQueued <= cbFull) usleep(1000);
+    }
+    EXPECT_GT(cbQueued, cbFull) << "the output never filled the pipe";
+    kill(pid, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && done == 0; i++) {  // a program that ignores it fails here
+      done = waitpid(pid, &status, WNOHANG);
+      if (done == 0) usleep(10 * 1000);
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "korvel-find did not end after SIGINT";
+    }
+    close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
   }
-  close(fds[1]);
-  // Interrupted once the pipe has no room for another block, so that the program is
-  // blocked writing.
-  const int cbFull = fcntl(fds[0], F_GETPIPE_SZ) - PIPE_BUF;
-  int cbQueued = 0;
-  for (int i = 0; i < 20000 && cbQueued <= cbFull; i++) {
-    if (ioctl(fds[0], FIONREAD, &cbQueued) != 0) break;
-    if (cbQueued <= cbFull) usleep(1000);
-  }
-  EXPECT_GT(cbQueued, cbFull) << "the output never filled the pipe";
-  kill(pid, SIGINT);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 2000 && done == 0; i++) {  // a program that ignores it fails here
-    done = waitpid(pid, &status, WNOHANG);
-    if (done == 0) usleep(10 * 1000);
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    ADD_FAILURE() << "korvel-find did not end after SIGINT";
-  }
-  close(fds[0]);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 130);
 }
 
 TEST_F(CliFind, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
