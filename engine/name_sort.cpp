@@ -156,26 +156,22 @@ void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
 // for they are scattered over the table.
 void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
   const ULONG CAHEADRECORD = 64, CAHEADNAME = 32;
-  auto Tied = [p, n](ULONG k) {
-    return (p[k].ullKey & 0xFF) != 0 && ((k + 1 < n && p[k + 1].ullKey == p[k].ullKey) ||
-                                         (k > 0 && p[k - 1].ullKey == p[k].ullKey));
-  };
-  auto FetchAhead = [&](ULONG k) {
-    if (k + CAHEADRECORD < n && Tied(k + CAHEADRECORD))
-      __builtin_prefetch(&pTable[p[k + CAHEADRECORD].iRec]);
-    if (k + CAHEADNAME < n && Tied(k + CAHEADNAME))
-      __builtin_prefetch(pTable[p[k + CAHEADNAME].iRec].szName + off + 8);
-  };
-  for (ULONG i = 0; i < n;) {
+  // In the loop itself: a function that only prefetches counts as one without effects,
+  // and its calls are dropped.
+  ULONG iRun = 0;  // where the run of equal keys up to k began
+  for (ULONG k = 0; k < n; k++) {
     StopPoint();
-    FetchAhead(i);
-    ULONG j = i + 1;
-    for (; j < n && p[j].ullKey == p[i].ullKey; j++) {
-      StopPoint();
-      FetchAhead(j);
+    ULONG kRecord = k + CAHEADRECORD, kName = k + CAHEADNAME;
+    if (kRecord + 1 < n && (p[kRecord].ullKey & 0xFF) != 0 &&
+        (p[kRecord].ullKey == p[kRecord - 1].ullKey || p[kRecord].ullKey == p[kRecord + 1].ullKey))
+      __builtin_prefetch(&pTable[p[kRecord].iRec]);
+    if (kName + 1 < n && (p[kName].ullKey & 0xFF) != 0 &&
+        (p[kName].ullKey == p[kName - 1].ullKey || p[kName].ullKey == p[kName + 1].ullKey))
+      __builtin_prefetch(pTable[p[kName].iRec].szName + off + 8);
+    if (k + 1 == n || p[k + 1].ullKey != p[k].ullKey) {
+      if (k > iRun && (p[k].ullKey & 0xFF) != 0) SortEqualKeys(pTable, p + iRun, k + 1 - iRun, off);
+      iRun = k + 1;
     }
-    if (j - i > 1 && (p[i].ullKey & 0xFF) != 0) SortEqualKeys(pTable, p + i, j - i, off);
-    i = j;
   }
 }
 
