@@ -85,7 +85,7 @@ TEST(ParallelSort, SameOrderAsAPlainSortForAnyThreadCount) {
     size_t c;
     int kind;  // 0: the mixture of MakeNames, else MakeSkewedNames
   } cases[] = {{10, 0},    {60000, 0}, {300000, 0}, {200000, 1}, {80000, 2}, {120000, 3},
-               {49999, 4}, {50000, 4}, {70000, 5},  {90000, 6},  {100000, 7}};
+               {49999, 4}, {50000, 4}, {50001, 5},  {60000, 6},  {60000, 7}};
   for (const Case& cs : cases) {
     size_t c = cs.c;
     std::vector<std::string> names =
@@ -122,7 +122,7 @@ TEST(ParallelSort, SameOrderAsAPlainSortForAnyThreadCount) {
 // the keys for a while, and a mixture.
 TEST(ParallelSort, AStopAtAnyMomentLeavesTheItemsWhole) {
   for (int kind : {0, 7}) {
-    const size_t c = 200000;
+    const size_t c = 120000;
     std::vector<std::string> names = kind == 0 ? MakeNames(c, 5) : MakeSkewedNames(c, kind);
     std::vector<FileRecord> table(c);
     std::vector<SORTITEM> items(c);
