@@ -24,7 +24,7 @@
 namespace {
 
 const ULONG COVERSAMPLE = 64;  // sample items per bucket
-const ULONG CSMALLRANGE = 32;  // ranges below this are sorted by insertion
+const ULONG CSMALLRANGE = 64;  // ranges below this are sorted by insertion
 
 // Runs fn(i) for i from iBegin to iEnd with a step of the stop count for each, in
 // stretches without a look at the stop request between.
