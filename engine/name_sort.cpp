@@ -64,11 +64,11 @@ void SortByIndex(SORTITEM* p, ULONG n) {
   try {
     StoppableFor(0, n, [p](ULONG i) { p[i].ullKey = (uint64_t)p[i].iRec << 32; });
     RadixSortKeys(p, n, 0, true);
+    StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
   } catch (const SearchStopped&) {
     for (ULONG i = 0; i < n; i++) p[i].ullKey = ullKey;
     throw;
   }
-  StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
 }
 
 // Sorts items by key, those of equal keys by walk order where the names end within the
@@ -144,11 +144,11 @@ void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
                  [&](ULONG i) { p[i].ullKey = FoldedNameKey(pTable[p[i].iRec].szName + off + 8); });
     RadixSortKeys(p, n, 0);
     SortTies(pTable, p, n, off + 8);
+    StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
   } catch (const SearchStopped&) {
     for (ULONG i = 0; i < n; i++) p[i].ullKey = ullKey;
     throw;
   }
-  StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
 }
 
 // Items sorted by RadixSortKeys: the runs of equal keys whose names go on past the key
