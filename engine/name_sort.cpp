@@ -3,7 +3,13 @@
 // of about equal size whatever the names: names that share a long prefix, or are all
 // the same, spread over every thread. Each thread finds the buckets of its part, the
 // items move to their buckets in place, and the buckets are sorted, largest first, by
-// whichever thread is free.
+// whichever thread is free. One thread sorts the whole table as one bucket.
+//
+// A bucket is sorted by a radix sort in place, a byte of the key at a time, most
+// significant first: counts per byte, then cycles of swaps. Items whose keys are all
+// equal and whose names go on past the key take the next eight bytes of their names
+// as a key for the time of their own sort, so that even names with a long common
+// prefix are ordered without comparing them; the walk's order breaks the last ties.
 #include "engine/name_sort.h"
 
 #include <algorithm>
@@ -17,10 +23,163 @@
 
 namespace {
 
-const ULONG COVERSAMPLE = 64;   // sample items per bucket
-const ULONG CSTOPSTEPS = 4096;  // steps between two looks at the stop request
+const ULONG COVERSAMPLE = 64;  // sample items per bucket
+const ULONG CSMALLRANGE = 64;  // ranges below this are sorted by insertion
 
-thread_local ULONG cStopSteps = 0;
+// Runs fn(i) for i from iBegin to iEnd with a step of the stop count for each, in
+// stretches without a look at the stop request between.
+template <typename Fn>
+inline void StoppableFor(ULONG iBegin, ULONG iEnd, Fn fn) {
+  while (iBegin < iEnd) {
+    ULONG iStretch = iBegin + std::min(iEnd - iBegin, cStopStepsLeft);
+    for (ULONG i = iBegin; i < iStretch; i++) fn(i);
+    cStopStepsLeft -= iStretch - iBegin;
+    iBegin = iStretch;
+    if (cStopStepsLeft == 0) StopAsk();
+  }
+}
+
+// Orders a small range by key and walk order. A step is one insertion, so that a stop
+// never finds an item out of the table.
+void InsertionSort(SORTITEM* p, ULONG n) {
+  for (ULONG i = 1; i < n; i++) {
+    StopPoint();
+    SORTITEM v = p[i];
+    ULONG j = i;
+    for (; j > 0; j--) {
+      const SORTITEM& u = p[j - 1];
+      if (u.ullKey < v.ullKey || (u.ullKey == v.ullKey && u.iRec < v.iRec)) break;
+      p[j] = u;
+    }
+    p[j] = v;
+  }
+}
+
+void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices = false);
+
+// Items of one key whose names end within it, by walk order: the radix sort of the
+// walk's indices as keys, the key given back afterwards, also after a stop.
+void SortByIndex(SORTITEM* p, ULONG n) {
+  const uint64_t ullKey = p[0].ullKey;
+  try {
+    StoppableFor(0, n, [p](ULONG i) { p[i].ullKey = (uint64_t)p[i].iRec << 32; });
+    RadixSortKeys(p, n, 0, true);
+    StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
+  } catch (const SearchStopped&) {
+    for (ULONG i = 0; i < n; i++) p[i].ullKey = ullKey;
+    throw;
+  }
+}
+
+// Sorts items by key, those of equal keys by walk order where the names end within the
+// key (else in no particular order: SortTies orders them). The keys are equal in their
+// first iByte bytes; fIndices: they are walk indices, not names.
+void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
+  if (n < CSMALLRANGE) {
+    InsertionSort(p, n);
+    return;
+  }
+  const uint64_t ullFirst = p[0].ullKey;
+  if (iByte == 8) {  // all keys equal
+    if ((ullFirst & 0xFF) == 0) SortByIndex(p, n);
+    return;
+  }
+  ULONG aStart[257] = {};
+  ULONG* aCount = aStart + 1;
+  int iShift = 56 - 8 * iByte;
+  // Bytes that every key has in common need no pass of their own.
+  uint64_t ullDiffer = 0;
+  StoppableFor(0, n, [&](ULONG i) {
+    uint64_t ull = p[i].ullKey;
+    ullDiffer |= ull ^ ullFirst;
+    aCount[(ull >> iShift) & 0xFF]++;
+  });
+  if (ullDiffer == 0) {
+    RadixSortKeys(p, n, 8);
+    return;
+  }
+  int iFirstDiffering = __builtin_clzll(ullDiffer) / 8;
+  if (iFirstDiffering > iByte) {
+    RadixSortKeys(p, n, iFirstDiffering, fIndices);
+    return;
+  }
+  for (int d = 0; d < 256; d++) aStart[d + 1] += aStart[d];
+  ULONG aNext[256];
+  memcpy(aNext, aStart, sizeof aNext);
+  // Each item goes to the next free place of its byte, and the item that was there
+  // goes on the same way, until the cycle comes back to the place it started from.
+  for (int d = 0; d < 256; d++) {
+    while (aNext[d] < aStart[d + 1]) {
+      SORTITEM v = p[aNext[d]];
+      for (;;) {
+        ULONG b = (ULONG)(v.ullKey >> iShift) & 0xFF;
+        if (b == (ULONG)d) break;
+        std::swap(v, p[aNext[b]++]);
+        if (--cStopStepsLeft == 0) {
+          p[aNext[d]] = v;  // the place the cycle began at holds a stale copy
+          StopAsk();
+        }
+      }
+      p[aNext[d]++] = v;
+    }
+  }
+  // A zero byte ends the names: the rest of those keys is zero too.
+  for (int d = 0; d < 256; d++) {
+    ULONG c = aStart[d + 1] - aStart[d];
+    if (c > 1)
+      RadixSortKeys(p + aStart[d], c, (d == 0 && !fIndices) || iByte == 7 ? 8 : iByte + 1,
+                    fIndices);
+  }
+}
+
+void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off);
+
+// Items of one key, which holds the bytes from offset off of their names, and names
+// longer than it: sorted by their next eight bytes, then the ties of those, and given
+// their key back afterwards, also after a stop.
+void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
+  const uint64_t ullKey = p[0].ullKey;
+  try {
+    StoppableFor(0, n,
+                 [&](ULONG i) { p[i].ullKey = FoldedNameKey(pTable[p[i].iRec].szName + off + 8); });
+    RadixSortKeys(p, n, 0);
+    SortTies(pTable, p, n, off + 8);
+    StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
+  } catch (const SearchStopped&) {
+    for (ULONG i = 0; i < n; i++) p[i].ullKey = ullKey;
+    throw;
+  }
+}
+
+// Items sorted by RadixSortKeys: the runs of equal keys whose names go on past the key
+// are sorted by the rest of their names. Their records and names are fetched ahead,
+// for they are scattered over the table.
+void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
+  const ULONG CAHEADRECORD = 64, CAHEADNAME = 32;
+  // In the loop itself: a function that only prefetches counts as one without effects,
+  // and its calls are dropped.
+  ULONG iRun = 0;  // where the run of equal keys up to k began
+  for (ULONG k = 0; k < n; k++) {
+    StopPoint();
+    ULONG kRecord = k + CAHEADRECORD, kName = k + CAHEADNAME;
+    if (kRecord + 1 < n && (p[kRecord].ullKey & 0xFF) != 0 &&
+        (p[kRecord].ullKey == p[kRecord - 1].ullKey || p[kRecord].ullKey == p[kRecord + 1].ullKey))
+      __builtin_prefetch(&pTable[p[kRecord].iRec]);
+    if (kName + 1 < n && (p[kName].ullKey & 0xFF) != 0 &&
+        (p[kName].ullKey == p[kName - 1].ullKey || p[kName].ullKey == p[kName + 1].ullKey))
+      __builtin_prefetch(pTable[p[kName].iRec].szName + off + 8);
+    if (k + 1 == n || p[k + 1].ullKey != p[k].ullKey) {
+      if (k > iRun && (p[k].ullKey & 0xFF) != 0) SortEqualKeys(pTable, p + iRun, k + 1 - iRun, off);
+      iRun = k + 1;
+    }
+  }
+}
+
+// The whole order over n items.
+void SortRange(const FileRecord* pTable, SORTITEM* p, ULONG n) {
+  RadixSortKeys(p, n, 0);
+  SortTies(pTable, p, n, 0);
+}
 
 // Runs fn(iThread) on cThreads threads, the calling one among them; fewer when no
 // thread can be started. A stop thrown in one part ends that part.
@@ -50,8 +209,9 @@ void OnThreads(ULONG cThreads, Fn fn) {
 
 }  // namespace
 
-void StopPoint(void) {
-  if (++cStopSteps % CSTOPSTEPS == 0 && DosStopRequested()) throw SearchStopped();
+void StopAsk(void) {
+  cStopStepsLeft = CSTOPSTEPS;
+  if (DosStopRequested()) throw SearchStopped();
 }
 
 void SearchOnThreads(ULONG cThreads, const std::function<void(ULONG)>& fn) {
@@ -68,6 +228,13 @@ uint64_t FoldedNameKey(const char* pszName) {
 
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads) {
   if (cThreads < 1 || c < CFILES_THREADED) return FALSE;
+  if (cThreads == 1) {
+    try {
+      SortRange(pTable, pItems, c);
+    } catch (const SearchStopped&) {
+    }
+    return TRUE;
+  }
   const ULONG cBuckets = std::min<ULONG>(cThreads * 8, 256);
   const ULONG cSample = cBuckets * COVERSAMPLE;
   UCHAR* pBucketOf = (UCHAR*)SearchAllocRaw(c, 0);
@@ -108,20 +275,35 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
     if (DosStopRequested()) fStopped.store(true, std::memory_order_relaxed);
     return fStopped.load(std::memory_order_relaxed);
   };
+  // The splitters' keys alone find the bucket of nearly every item, without a branch
+  // to mispredict; only an item with a splitter's key needs the whole order.
+  const ULONG cSplit = cBuckets - 1;
+  uint64_t aSplitKey[256];
+  for (ULONG b = 0; b < cSplit; b++) aSplitKey[b] = pSplit[b].ullKey;
   OnThreads(cThreads, [&](ULONG iThread) {
     ULONG iBegin, iEnd;
     Part(iThread, &iBegin, &iEnd);
-    ULONG* pCount = pCounts + (size_t)iThread * cBuckets;
+    ULONG aCount[256] = {};  // here, not next to another thread's counts
     for (ULONG i = iBegin; i < iEnd; i++) {
-      if ((i & 8191) == 0 && Stopped()) return;
-      ULONG b = (ULONG)(std::upper_bound(pSplit, pSplit + cBuckets - 1, pItems[i],
-                                         [pTable](const SORTITEM& a, const SORTITEM& s) {
-                                           return ItemLess(pTable, a, s);
-                                         }) -
-                        pSplit);
+      if ((i & (CSTOPSTEPS - 1)) == 0 && Stopped()) return;
+      const SORTITEM item = pItems[i];
+      const uint64_t* pk = aSplitKey;
+      for (ULONG n = cSplit; n > 1;) {
+        ULONG half = n / 2;
+        pk = pk[half] < item.ullKey ? pk + half : pk;
+        n -= half;
+      }
+      ULONG b = (ULONG)(pk - aSplitKey) + (*pk < item.ullKey);
+      if (b < cSplit && aSplitKey[b] == item.ullKey)
+        b = (ULONG)(std::upper_bound(pSplit, pSplit + cSplit, item,
+                                     [pTable](const SORTITEM& a, const SORTITEM& s) {
+                                       return ItemLess(pTable, a, s);
+                                     }) -
+                    pSplit);
       pBucketOf[i] = (UCHAR)b;
-      pCount[b]++;
+      aCount[b]++;
     }
+    memcpy(pCounts + (size_t)iThread * cBuckets, aCount, sizeof(ULONG) * cBuckets);
   });
   if (Stopped()) {
     FreeAll();
@@ -140,21 +322,29 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
   pStarts[cBuckets] = iSum;
   // The items move to their buckets in place, cycle by cycle, so that the sort needs no
   // second copy of them. The order inside a bucket does not matter: it is sorted next.
-  ULONG* pNext = pCounts;  // the next unfilled place of each bucket
-  for (ULONG b = 0; b < cBuckets; b++) pNext[b] = pStarts[b];
+  ULONG aNext[256];  // the next unfilled place of each bucket
+  for (ULONG b = 0; b < cBuckets; b++) aNext[b] = pStarts[b];
+  ULONG cLeft = CSTOPSTEPS;
   for (ULONG b = 0; b < cBuckets; b++) {
-    while (pNext[b] < pStarts[b + 1]) {
-      if ((pNext[b] & 65535) == 0 && Stopped()) {
-        FreeAll();
-        return TRUE;
+    while (aNext[b] < pStarts[b + 1]) {
+      ULONG i = aNext[b];
+      SORTITEM v = pItems[i];
+      UCHAR bv = pBucketOf[i];
+      while (bv != b) {
+        if (--cLeft == 0) {
+          cLeft = CSTOPSTEPS;
+          if (Stopped()) {
+            pItems[i] = v;  // the items stay whole
+            FreeAll();
+            return TRUE;
+          }
+        }
+        ULONG j = aNext[bv]++;
+        std::swap(v, pItems[j]);
+        std::swap(bv, pBucketOf[j]);
       }
-      ULONG i = pNext[b];
-      while (pBucketOf[i] != b) {
-        ULONG j = pNext[pBucketOf[i]]++;
-        std::swap(pItems[i], pItems[j]);
-        std::swap(pBucketOf[i], pBucketOf[j]);
-      }
-      pNext[b]++;
+      pItems[i] = v;
+      aNext[b]++;
     }
   }
   // The buckets, largest first, to whichever thread is free.
@@ -171,7 +361,7 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
       ULONG iBegin = pStarts[b], iEnd = pStarts[b + 1];
       if (iBegin == iEnd) return;  // the rest are empty too
       try {
-        std::sort(pItems + iBegin, pItems + iEnd, less);
+        SortRange(pTable, pItems + iBegin, iEnd - iBegin);
       } catch (const SearchStopped&) {
         fStopped.store(true, std::memory_order_relaxed);
         return;

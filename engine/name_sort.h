@@ -30,9 +30,17 @@ inline BOOL ItemLess(const FileRecord* pTable, const SORTITEM& a, const SORTITEM
 
 // Thrown out of a sort or a long loop when the search is asked to stop.
 struct SearchStopped {};
-// Counts one step of work; every few thousand steps asks whether the search is to stop
+// Steps of work left on this thread before the next look at the stop request.
+#define CSTOPSTEPS 4096
+inline thread_local ULONG cStopStepsLeft = CSTOPSTEPS;
+// Starts the next CSTOPSTEPS steps; throws SearchStopped when the search is to stop.
+void StopAsk(void);
+// Counts one step of work; every CSTOPSTEPS steps asks whether the search is to stop
 // and throws SearchStopped when it is. Also on the helper threads of SearchOnThreads.
-void StopPoint(void);
+// Inline: the sort has one in every comparison.
+inline void StopPoint(void) {
+  if (--cStopStepsLeft == 0) StopAsk();
+}
 
 // ItemLess with a stop point in every comparison, for std::sort.
 struct StoppableLess {
