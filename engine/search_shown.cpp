@@ -19,12 +19,23 @@
 #include "engine/walk_parallel.h"
 #include "platform/dir_entries.h"
 #include "platform/dos_dirfd.h"
+#include "platform/name_fold.h"
 
 // CompareFileNames(a, b) == 0, with the keys as a first test: different keys mean
-// different names, so most records are never touched.
+// different names, so most records are never touched. Equal keys hold the first eight
+// folded bytes; a name that ends inside them is then the same name, a longer one is
+// compared from its ninth byte on.
 static BOOL SameName(const FileRecord* pA, uint64_t ullKeyA, const FileRecord* pB,
                      uint64_t ullKeyB) {
-  return ullKeyA == ullKeyB && CompareFileNames(pA, pB) == 0;
+  if (ullKeyA != ullKeyB) return FALSE;
+  if ((ullKeyA & 0xFF) == 0) return TRUE;
+  const UCHAR* aucFold = nameFold.auc;
+  const UCHAR* pa = (const UCHAR*)pA->szName + 8;
+  const UCHAR* pb = (const UCHAR*)pB->szName + 8;
+  for (;; pa++, pb++) {
+    if (aucFold[*pa] != aucFold[*pb]) return FALSE;
+    if (*pa == 0) return TRUE;
+  }
 }
 
 void ExtractReference(SEARCHSTATE* ps, BOOL fDuplicates) {
@@ -103,6 +114,11 @@ void MarkDuplicates(const ORDER& o, ULONG c, UCHAR* pbMark, ULONG cThreads) {
     while (pieces.Next(&iBegin, &iEnd)) {
       BOOL fPrevSame = iBegin > 0 && o.Same(iBegin - 1, iBegin);
       for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
+        // Names are compared where keys are equal; theirs are far apart: fetched ahead.
+        if (o.pItems && i + 16 < c) __builtin_prefetch(&o.pTable[o.pItems[i + 16].iRec]);
+        if (o.pItems && i + 8 < c &&
+            o.pItems[i + 8].ullKey == o.pItems[i + 9 < c ? i + 9 : i].ullKey)
+          __builtin_prefetch(o.pTable[o.pItems[i + 8].iRec].szName + 8);
         BOOL fNextSame = i + 1 < c && o.Same(i, i + 1);
         pbMark[o.Rec(i)] = fPrevSame || fNextSame ? MARK_SHOWN : MARK_HIDDEN;
         fPrevSame = fNextSame;
