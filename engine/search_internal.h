@@ -34,6 +34,7 @@ typedef struct _STRSTORE {
   STRBLOCK* pHead;
   char* pchFree;
   size_t cbLeft;
+  size_t cbReady;  // of cbLeft, the bytes whose pages are present already
 } STRSTORE;
 
 typedef struct _DAYCACHE DAYCACHE;

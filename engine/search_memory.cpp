@@ -1,5 +1,10 @@
 // The engine's memory: allocation with the tests' failure steps, growing buffers and
 // the string store that names and directory paths live in.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,6 +83,20 @@ struct _STRBLOCK {
   STRBLOCK* pNext;
 };
 
+// The pages of a block are made present a few at a time, just ahead of the strings
+// (one call instead of a fault per page), never much beyond them.
+#define CBREADYSTEP (64 * 1024)
+
+static void MakeReady(STRSTORE* pStore, size_t cbNeed) {
+  static const uintptr_t cbPage = (uintptr_t)sysconf(_SC_PAGESIZE);
+  size_t cb = std::min(pStore->cbLeft, cbNeed + CBREADYSTEP);
+  uintptr_t uBegin = ((uintptr_t)pStore->pchFree + pStore->cbReady) & ~(cbPage - 1);
+  uintptr_t uEnd = ((uintptr_t)pStore->pchFree + cb + cbPage - 1) & ~(cbPage - 1);
+  // Before Linux 5.14 this does nothing: the pages fault in one by one.
+  if (uEnd > uBegin) madvise((void*)uBegin, uEnd - uBegin, MADV_POPULATE_WRITE);
+  pStore->cbReady = cb;
+}
+
 PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch) {
   if (cch + 1 > pStore->cbLeft) {
     size_t cbData = cch + 1 > CBSTRBLOCK / 4 ? cch + 1 : CBSTRBLOCK;
@@ -94,12 +113,15 @@ PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch) {
     }
     pStore->pchFree = pchData;
     pStore->cbLeft = cbData;
+    pStore->cbReady = 0;
   }
+  if (cch + 1 > pStore->cbReady) MakeReady(pStore, cch + 1);
   char* pszOut = pStore->pchFree;
   memcpy(pszOut, pch, cch);
   pszOut[cch] = '\0';
   pStore->pchFree += cch + 1;
   pStore->cbLeft -= cch + 1;
+  pStore->cbReady -= cch + 1;
   return pszOut;
 }
 
@@ -118,6 +140,7 @@ void StoreAdopt(STRSTORE* pInto, STRSTORE* pFrom) {
   pFrom->pHead = nullptr;
   pFrom->pchFree = nullptr;
   pFrom->cbLeft = 0;
+  pFrom->cbReady = 0;
 }
 
 void StoreFree(STRSTORE* pStore) {
