@@ -619,6 +619,7 @@ std::atomic<int> iStopPhase{-1};  // the status text after which the stop is ask
 std::atomic<int> iStopDelayUs{0};
 std::atomic<TID> tidStopped{0};
 std::atomic<bool> fKillerDone{false};
+std::atomic<bool> fPublished{false};  // the run published its results (before its post)
 std::thread thKiller;
 double dStopLatencyMs = 0;
 
@@ -627,6 +628,7 @@ double dStopLatencyMs = 0;
 void StopAfterPhase(ULONG msg, PCSZ psz) {
   static const char* const apszPhases[] = {"Locating Duplicate Files, Please Wait ",
                                            "SORTING !!!!!", " "};
+  if (msg == UM_SEARCHDONE) fPublished = true;
   if (msg != UM_STATUS || !psz || iStopPhase < 0 || strcmp(psz, apszPhases[iStopPhase]) != 0)
     return;
   thKiller = std::thread([] {
@@ -678,6 +680,7 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
       iStopPhase = m.iPhase;
       iStopDelayUs = m.cDelayUs;
       fKillerDone = false;
+      fPublished = false;
       HookGuard reportHook(pfnSearchReportHook, StopAfterPhase);
       TID tid = 0;
       tidStopped = 0;
@@ -694,7 +697,9 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
       QMSG q;
       while (MqGetTimeout(hmq, &q, 0))
         if (q.msg == UM_SEARCHDONE) fDone = true;
-      if (fDone) {
+      // A stop that comes after the results were published takes the done message
+      // with the thread's others: the run ended first all the same.
+      if (fDone || fPublished) {
         cEndedFirst++;  // the run ended before the stop came
         FreeResultTable(&req);
       } else {
