@@ -1,7 +1,6 @@
 // The results of a sorted file table: which records are shown (in duplicate mode
 // those whose name occurs more than once), the deferred status of the shown files, and
 // the result table itself.
-#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -150,13 +149,9 @@ int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& 
   }
   std::string strNative(strRest);
   std::replace(strNative.begin(), strNative.end(), '\\', '/');
-  struct open_how how;
-  memset(&how, 0, sizeof(how));
-  how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-  int fd = (int)syscall(SYS_openat2, *pfdRoot, strNative.c_str(), &how, sizeof(how));
-  if (fd >= 0) return fd;
-  if (errno != EXDEV && errno != ENAMETOOLONG) return -errno;
+  int fd =
+      DirOpenBeneath(*pfdRoot, strNative.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 || (fd != -EXDEV && fd != -ENAMETOOLONG)) return fd;
   return DosOpenDriveDir(ulDrive, strRest, O_PATH);
 }
 
@@ -184,12 +179,8 @@ class RecordDirs {
     } else {
       strNative_.assign(pszPath + a_[c_ - 1].cch, cch - a_[c_ - 1].cch - 1);
       std::replace(strNative_.begin(), strNative_.end(), '\\', '/');
-      struct open_how how;
-      memset(&how, 0, sizeof(how));
-      how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-      fd = (int)syscall(SYS_openat2, a_[c_ - 1].fd, strNative_.c_str(), &how, sizeof(how));
-      if (fd < 0) fd = -errno;
+      fd = DirOpenBeneath(a_[c_ - 1].fd, strNative_.c_str(),
+                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       // Past a mount or PATH_MAX the file services open it from the drive.
       if (fd == -EXDEV || fd == -ENAMETOOLONG)
         fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);

@@ -2,7 +2,6 @@
 // descriptor, which stays open while some child still needs it (within a budget);
 // past the budget a child is opened from the start directory, a few kilobytes of its
 // path per call. Neither depth nor PATH_MAX limits the walk.
-#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -58,14 +57,9 @@ static int OpenByParts(WORKER* pw, WALKNODE* pn) {
       i--;
     }
     szParts[cch] = '\0';
-    struct open_how how;
-    memset(&how, 0, sizeof(how));
-    how.flags = O_DIRSTEP;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-    int fdNext = (int)syscall(SYS_openat2, fd, szParts, &how, sizeof(how));
-    int err = errno;
+    int fdNext = DirOpenBeneath(fd, szParts, O_DIRSTEP);
     if (fd != pc->fdRoot) close(fd);
-    if (fdNext < 0) return -err;
+    if (fdNext < 0) return fdNext;
     fd = fdNext;
   }
   if (fd != pc->fdRoot) return fd;
@@ -85,12 +79,7 @@ int OpenChild(WORKER* pw, WALKNODE* pn) {
   if (fdParent < 0) return fdParent;
   int fd = -ENOSYS;
   if (!fNoOpenat2.load(std::memory_order_relaxed)) {
-    struct open_how how;
-    memset(&how, 0, sizeof(how));
-    how.flags = O_DIRREAD;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-    fd = (int)syscall(SYS_openat2, fdParent, pn->Name(), &how, sizeof(how));
-    if (fd < 0) fd = -errno;
+    fd = DirOpenBeneath(fdParent, pn->Name(), O_DIRREAD);
     if (fd == -ENOSYS) fNoOpenat2.store(true, std::memory_order_relaxed);
   }
   if (fd == -ENOSYS) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -37,6 +38,17 @@ inline bool DirIsMountRoot(const struct statx& stx) {
 
 inline FILEID DirFileId(const struct statx& stx) {
   return FILEID{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+}
+
+// Opens pszPath ('/' between its parts) below directory fd with open flags fl, never
+// through a link and never onto another mount. The descriptor, or -errno.
+inline int DirOpenBeneath(int fd, const char* pszPath, int fl) {
+  struct open_how how;
+  memset(&how, 0, sizeof(how));
+  how.flags = (unsigned)fl;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  int fdNew = (int)syscall(SYS_openat2, fd, pszPath, &how, sizeof(how));
+  return fdNew < 0 ? -errno : fdNew;
 }
 
 // The status of an entry of directory fd: never through a link, never mounting.
