@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/pm.h"
-#include "platform/pm_test.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/testing.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "engine/search.h"
-#include "platform/dos_internal.h"
-#include "platform/pm_test.h"
+#include "platform/dos/internal.h"
+#include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "resources/templates.h"
 #include "results/results.h"

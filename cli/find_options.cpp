@@ -12,8 +12,8 @@
 
 #include "engine/search.h"
 #include "engine/walk_parallel.h"
-#include "platform/dos.h"
-#include "platform/text.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/text.h"
 
 namespace {
 

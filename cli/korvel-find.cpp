@@ -24,9 +24,9 @@
 #include "engine/search.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
-#include "platform/dos.h"
-#include "platform/queue.h"
-#include "platform/text.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/queue.h"
+#include "platform/dos/text.h"
 
 volatile sig_atomic_t gInterrupted = 0;
 

@@ -23,8 +23,8 @@
 
 #include "engine/count_line.h"
 #include "engine/walk_parallel.h"
-#include "platform/dos.h"
-#include "platform/text.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "drives/drives.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "resources/container.h"
 
 // Shown in place of a figure that the file system did not give.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "drives/drives.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "resources/container.h"
 
 // Text blocks are never given back: the records of a container point into them for

@@ -1,6 +1,6 @@
 // The drive list of the search dialog and the drive information dialog.
 #pragma once
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 // Text block entry of one listed drive (entries in the order of listing).
 typedef struct _DRIVETEXT {

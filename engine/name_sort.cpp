@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/name_fold.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/name_fold.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
-#include "platform/dos_dirfd.h"
-#include "platform/name_fold.h"
-#include "platform/queue.h"
+#include "platform/dos/dirfd.h"
+#include "platform/dos/name_fold.h"
+#include "platform/dos/queue.h"
 
 ULONG cFiles = 0;
 LONG cResults = 0;

@@ -1,8 +1,8 @@
 // The search engine: request block, file records and tables, directory walk and the
 // search thread with its sort, duplicate extraction and status messages.
 #pragma once
-#include "platform/dos.h"
-#include "platform/types.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/types.h"
 
 #define MAX_FILES 20000  // first capacity of the file table; it grows beyond
 

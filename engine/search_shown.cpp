@@ -16,9 +16,9 @@
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
-#include "platform/dir_entries.h"
-#include "platform/dos_dirfd.h"
-#include "platform/name_fold.h"
+#include "platform/dos/dir_entries.h"
+#include "platform/dos/dirfd.h"
+#include "platform/dos/name_fold.h"
 
 // CompareFileNames(a, b) == 0, with the keys as a first test: different keys mean
 // different names, so most records are never touched. Equal keys hold the first eight

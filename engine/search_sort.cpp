@@ -7,7 +7,7 @@
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
-#include "platform/name_fold.h"
+#include "platform/dos/name_fold.h"
 
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
   const UCHAR* aucFold = nameFold.auc;

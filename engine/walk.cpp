@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/search_internal.h"
-#include "platform/dos_dirfd.h"
+#include "platform/dos/dirfd.h"
 
 SEARCHRUN* pRunCurrent = nullptr;
 void (*pfnSearchEntryHook)(ULONG cEntries) = nullptr;

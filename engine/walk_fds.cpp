@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "engine/walk_parallel_internal.h"
-#include "platform/dir_entries.h"
+#include "platform/dos/dir_entries.h"
 
 namespace pwalk {
 

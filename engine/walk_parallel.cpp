@@ -18,8 +18,8 @@
 
 #include "engine/name_sort.h"
 #include "engine/walk_parallel_internal.h"
-#include "platform/dir_entries.h"
-#include "platform/dos_dirfd.h"
+#include "platform/dos/dir_entries.h"
+#include "platform/dos/dirfd.h"
 
 std::atomic<ULONG> cSearchThreadsWanted{0};
 std::atomic<bool> fSearchReferenceWalk{false};

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "engine/walk_parallel_internal.h"
-#include "platform/dir_entries.h"
+#include "platform/dos/dir_entries.h"
 
 namespace pwalk {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "engine/walk_parallel_internal.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace pwalk {
 

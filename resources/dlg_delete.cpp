@@ -1,5 +1,5 @@
 // Dialog template DLG_DELETE: the system-modal delete confirmation.
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 #include "resources/container.h"
 
 extern const DLGTEMPLATE dlgDelete;

@@ -1,5 +1,5 @@
 // Dialog template DLG_DRIVEINFO: the facts of one drive.
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 #include "resources/container.h"
 
 #define TEXTSTYLE (WS_VISIBLE | WS_GROUP | SS_TEXT | DT_LEFT | DT_TOP)

@@ -1,5 +1,5 @@
 // Dialog template DLG_RESULTS: the search results in a details view.
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 #include "resources/container.h"
 
 extern const DLGTEMPLATE dlgResults;

@@ -1,5 +1,5 @@
 // Dialog template DLG_SEARCH: the search dialog in which the user works.
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 #include "resources/container.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The results dialog, the delete confirmation and the starting of other programs.
 #pragma once
 #include "engine/search.h"
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 // Container record of one listed file: the mini record and the dialog's own fields.
 typedef struct _RESULTRECORD {

@@ -1,19 +1,19 @@
 # One-way layers, checked by every build (cmake -DSOURCE_DIR=... -DSTAMP=... -P this).
-# From the bottom: the services (platform/ without pm*), the engine (engine/) and
-# the window layer (platform/pm*), then korvel-find (cli/) and the program (shell/,
+# From the bottom: the services (platform/dos/), the engine (engine/) and
+# the window layer (platform/pm/), then korvel-find (cli/) and the program (shell/,
 # drives/, results/, resources/). A source may include the public headers of its own
 # layer and of the layers below it; the services' private headers stay inside the
 # services. Tests and benchmarks may reach everything.
-set(_private "\"platform/dos_internal\\.h\"|\"platform/drive_store\\.h\"|\"platform/exec_internal\\.h\"")
+set(_private "\"platform/dos/internal\\.h\"|\"platform/dos/drive_store\\.h\"|\"platform/dos/exec_internal\\.h\"")
 set(_program "\"(shell|drives|results|resources|cli)/")
 # The first rule whose place matches a file applies to it.
 set(_rules
-    "platform/pm[^/]*$" "\"engine/|${_program}|${_private}"
-    "platform/[^/]*$" "<Q|\"platform/pm|\"engine/|${_program}"
+    "platform/pm/[^/]*$" "\"engine/|${_program}|${_private}"
+    "platform/dos/[^/]*$" "<Q|\"platform/pm|\"engine/|${_program}"
     "engine/[^/]*$" "<Q|\"platform/pm|${_program}|${_private}"
     "cli/[^/]*$" "<Q|\"platform/pm|\"(shell|drives|results|resources)/|${_private}"
     "(shell|drives|results|resources)/[^/]*$"
-    "\"cli/|\"platform/pm_internal\\.h\"|\"platform/pm_test\\.h\"|${_private}")
+    "\"cli/|\"platform/pm/internal\\.h\"|\"platform/pm/testing\\.h\"|${_private}")
 
 file(GLOB_RECURSE _files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/platform/* ${SOURCE_DIR}/engine/*
      ${SOURCE_DIR}/cli/* ${SOURCE_DIR}/shell/* ${SOURCE_DIR}/drives/* ${SOURCE_DIR}/results/*

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "drives/drives.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "resources/container.h"
 #include "results/results.h"
 #include "shell/shell.h"

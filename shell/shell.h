@@ -1,7 +1,7 @@
 // Start-up, the main window and the search dialog.
 #pragma once
 #include "engine/search.h"
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 
 extern SEARCHREQUEST SearchRequest;  // the one request block of the program
 extern TID tidSearch;                // the search thread most recently created

@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "drives/drives.h"
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
-#include "platform/pm_test.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
+#include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "tests/common/drives.h"
 #include "tests/common/keys.h"
 #include "tests/common/system_tools.h"
 #include "tests/common/temp_tree.h"
 
-// Test seam of the volume services (platform/dos_fsinfo.cpp).
+// Test seam of the volume services (platform/dos/fsinfo.cpp).
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "drives/drives.h"
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
-#include "platform/pm_test.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
+#include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"

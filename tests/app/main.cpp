@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 #include "resources/templates.h"
 
 int main(int argc, char** argv) {

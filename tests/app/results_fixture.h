@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/search.h"
-#include "platform/dos_internal.h"
-#include "platform/pm_test.h"
+#include "platform/dos/internal.h"
+#include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "results/results.h"
 #include "tests/common/drives.h"

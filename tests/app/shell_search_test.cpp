@@ -17,9 +17,9 @@
 
 #include "drives/drives.h"
 #include "engine/search_internal.h"
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
-#include "platform/pm_test.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
+#include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "shell/shell.h"
 #include "tests/common/hooks.h"

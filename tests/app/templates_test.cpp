@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pm.h"
+#include "platform/pm/pm.h"
 #include "resources/container.h"
 
 namespace {

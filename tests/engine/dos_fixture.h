@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
-#include "platform/queue.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
+#include "platform/dos/queue.h"
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"
 

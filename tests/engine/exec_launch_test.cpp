@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"
 #include "tests/engine/fake_recorder.h"

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_internal.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/internal.h"
 #include "tests/common/drives.h"
 #include "tests/common/system_tools.h"
 #include "tests/common/temp_tree.h"
 
-// Test seam of the volume services (platform/dos_fsinfo.cpp).
+// Test seam of the volume services (platform/dos/fsinfo.cpp).
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // The per-thread message queue: order, posting across threads, purges, handles.
-#include "platform/queue.h"
+#include "platform/dos/queue.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/pm_internal.h"
+#include "platform/pm/internal.h"
 
 // Test dialog ids and control ids.
 #define TDLG_MAIN 900

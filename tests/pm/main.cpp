@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/pm.h"
-#include "platform/pm_test.h"
+#include "platform/pm/pm.h"
+#include "platform/pm/testing.h"
 #include "tests/pm/fixture.h"
 
 static MRESULT EXPENTRY NullWndProc(HWND h, ULONG m, MPARAM a, MPARAM b) {

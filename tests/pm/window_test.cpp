@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/common/child.h"
 #include "tests/pm/fixture.h"
 

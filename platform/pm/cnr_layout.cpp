@@ -1,0 +1,126 @@
+// The container's layout: icon or details view, the split into two panes, column widths
+// and the icon grid, the title, after every change of the container's info.
+#include <QFrame>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLayout>
+#include <QListView>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTableView>
+#include <algorithm>
+
+#include "platform/pm/cnr.h"
+
+namespace pm {
+
+namespace {
+
+void ApplySplit(CnrData* d) {
+  int n = int(d->fields.size());
+  int k = d->SplitCol();
+  bool two = d->Detail() && k >= 0 && k < n - 1;
+  for (int c = 0; c < n; ++c) {
+    d->left->setColumnHidden(c, two && c > k);
+    d->right->setColumnHidden(c, !two || c <= k);
+  }
+  d->right->setVisible(two);
+  d->left->setHorizontalScrollBarPolicy(two ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+  d->left->setVerticalScrollBarPolicy(two ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  d->left->horizontalHeader()->setStretchLastSection(!two);
+  if (two && d->info.xVertSplitbar > 0) {
+    // From the container's own width: the splitter may not be laid out yet (hidden dialog),
+    // and it keeps the proportions of these sizes when it is.
+    int m = d->widget->layout()->contentsMargins().left();
+    int total = d->widget->width() - 2 * m;
+    int x = std::clamp<int>(d->info.xVertSplitbar - m, 1, std::max(1, total - 20));
+    d->split->setSizes({x, std::max(1, total - x - d->split->handleWidth())});
+  }
+}
+
+// Width of a pane's view, also before the dialog is laid out (from the split's sizes).
+int PaneWidth(CnrData* d, QTableView* v) {
+  if (v->isVisible() && v->viewport()->width() > 0) return v->viewport()->width();
+  QList<int> sz = d->split->sizes();
+  int i = v == d->left ? 0 : 1;
+  if (d->right->isVisibleTo(d->widget) && sz.size() == 2 && sz[i] > 0) return sz[i];
+  return std::max(1, d->widget->width() - 4);
+}
+
+}  // namespace
+
+// A column sized by its contents (cxWidth 0) is kept narrow enough that its title and the
+// start of the next column stay in view: at most half the pane, the pane's last column at
+// most the pane, never narrower than its title. Wider text is cut, with a tooltip.
+void SizeColumns(CnrData* d) {
+  for (QTableView* v : {d->left, d->right}) {
+    int last = -1;
+    for (size_t c = 0; c < d->fields.size(); ++c)
+      if (!v->isColumnHidden(int(c))) last = int(c);
+    for (size_t c = 0; c < d->fields.size(); ++c) {
+      if (v->isColumnHidden(int(c))) continue;
+      LONG cx = LONG(d->fields[c]->cxWidth);
+      if (cx > 0) {
+        v->setColumnWidth(int(c), cx);
+        continue;
+      }
+      v->resizeColumnToContents(int(c));
+      int pane = PaneWidth(d, v);
+      int cap = int(c) == last ? pane : pane / 2;
+      cap = std::max(cap, v->horizontalHeader()->sectionSizeHint(int(c)));
+      if (v->columnWidth(int(c)) > cap) v->setColumnWidth(int(c), cap);
+    }
+  }
+}
+
+// Icon view: every cell as wide as the widest caption (and the picture), fixed on its own
+// so that a scroll bar appearing later cannot squeeze the captions into ellipses.
+void SizeIconGrid(CnrData* d) {
+  QListView* v = d->icons;
+  QFontMetrics fm(v->font());
+  int text = 0;
+  for (size_t i = 0; i < d->rows.size() && i < 1000; ++i)
+    text = std::max(text, fm.horizontalAdvance(ToDisplay(d->rows[i]->pszIcon, false)));
+  int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
+  int w = std::max(text + margin, v->iconSize().width()) + 2 * v->spacing();
+  int h = v->iconSize().height() + fm.height() + margin + 2 * v->spacing();
+  v->setGridSize(QSize(w, h));
+}
+
+void ApplyAttr(CnrData* d) {
+  ULONG fl = d->info.flWindowAttr;
+  d->title->setVisible((fl & CA_CONTAINERTITLE) != 0);
+  d->sep->setVisible((fl & CA_CONTAINERTITLE) && (fl & CA_TITLESEPARATOR));
+  d->title->setText(ToDisplay(d->info.pszCnrTitle, true));
+  bool heads = (fl & CA_DETAILSVIEWTITLES) != 0;
+  d->left->horizontalHeader()->setVisible(heads);
+  d->right->horizontalHeader()->setVisible(heads);
+  d->model->Reset();
+  d->stack->setCurrentIndex(d->Detail() ? 1 : 0);
+  if (d->Detail()) {
+    ApplySplit(d);
+    SizeColumns(d);
+  } else {
+    SizeIconGrid(d);
+  }
+  // The model was reset: show the records' emphasis again.
+  d->guard = true;
+  QItemSelectionModel* sm = d->left->selectionModel();
+  for (size_t i = 0; i < d->rows.size() && d->selected; ++i)
+    if (d->rows[i] == d->selected) {
+      sm->select(d->model->index(int(i), 0),
+                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      sm->setCurrentIndex(d->model->index(int(i), 0), QItemSelectionModel::NoUpdate);
+      break;
+    }
+  d->guard = false;
+}
+
+QAbstractItemView* ActiveView(CnrData* d) {
+  if (d->Detail()) return d->left;
+  return d->icons;
+}
+
+}  // namespace pm

@@ -1,0 +1,70 @@
+// Message boxes: WinMessageBox as a modal QMessageBox, or the test hook's answer.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "platform/pm/internal.h"
+
+using namespace pm;
+
+ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
+                    ULONG flStyle) {
+  if (g_mbHook) {
+    ULONG r = g_mbHook(hwndOwner, pszText, pszCaption, idWindow, flStyle);
+    if (r) return r;
+  }
+  if (!Alive()) return MBID_ERROR;
+  Wnd* owner = Find(hwndOwner);
+  QWidget* ownerTop = owner && owner->widget ? owner->widget->window() : nullptr;
+  QMessageBox box(ownerTop);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(ToDisplay(pszText, true));
+  box.setWindowTitle(ToDisplay(pszCaption, false));
+  ULONG icon = flStyle & 0xF0;
+  box.setIcon(icon == MB_INFORMATION       ? QMessageBox::Information
+              : icon == MB_ICONEXCLAMATION ? QMessageBox::Warning
+                                           : QMessageBox::NoIcon);
+  switch (flStyle & 0x0F) {
+    case MB_YESNO:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::Yes);
+      break;
+    case MB_OKCANCEL:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Ok);
+      break;
+    default:
+      box.setStandardButtons(QMessageBox::Ok);
+      box.setDefaultButton(QMessageBox::Ok);
+      break;
+  }
+  // The owner is blocked; a box owned by the desktop blocks the whole program.
+  box.setWindowModality(ownerTop ? Qt::WindowModal : Qt::ApplicationModal);
+  // Wide enough for its title (a file name, say) next to the window manager's buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    QFont f = box.font();
+    f.setBold(true);
+    int want = QFontMetrics(f).horizontalAdvance(box.windowTitle()) + 120;
+    if (QScreen* scr = QGuiApplication::primaryScreen())
+      want = std::min(want, scr->availableGeometry().width() * 9 / 10);
+    grid->addItem(new QSpacerItem(want, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  LoopEnter();
+  box.exec();
+  LoopLeave();
+  switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Yes:
+      return MBID_YES;
+    case QMessageBox::No:
+      return MBID_NO;
+    case QMessageBox::Cancel:
+      return MBID_CANCEL;
+    case QMessageBox::Ok:
+      return MBID_OK;
+    default:
+      return (flStyle & 0x0F) == MB_YESNO ? MBID_NO : MBID_CANCEL;
+  }
+}
