@@ -42,17 +42,7 @@ if [ -z "$tree" ]; then
   if [ ! -e "$tree.done" ]; then
     rm -rf "$tree"
     echo "generating $files camera-style files in $tree ..."
-    python3 - "$tree" "$files" <<'PY'
-import os, sys
-root, total = sys.argv[1], int(sys.argv[2])
-per = 1000
-for d in range(total // per):
-    folder = os.path.join(root, "DCIM", "%03dCAMERA" % (100 + d % 900), "set%d" % (d // 900))
-    os.makedirs(folder, exist_ok=True)
-    for i in range(per):
-        fd = os.open(os.path.join(folder, "IMG_%07d.jpg" % (d * 667 + i)), os.O_WRONLY | os.O_CREAT, 0o644)
-        os.close(fd)
-PY
+    python3 "$repo/bench/make_tree.py" "$tree" "$files" --shape camera | tee "$tree.info"
     touch "$tree.done"
   fi
 fi
