@@ -37,15 +37,7 @@ while [ $# -gt 0 ]; do
 done
 . "$here/common.sh"
 bench_need hyperfine python3 cmake ninja
-if [ -z "$tree" ]; then
-  tree="$base/camera-$files"
-  if [ ! -e "$tree.done" ]; then
-    rm -rf "$tree"
-    echo "generating $files camera-style files in $tree ..."
-    python3 "$repo/bench/make_tree.py" "$tree" "$files" --shape camera | tee "$tree.info"
-    touch "$tree.done"
-  fi
-fi
+[ -n "$tree" ] || bench_shape_tree camera "$files"
 tree_prepared=$tree
 bench_prepare
 tree=$tree_prepared

@@ -1,52 +1,125 @@
 #!/usr/bin/env bash
-# korvel-find beside find(1) on one tree, in interleaved rounds: duplicate mode on all
-# processors, on one (taskset -c 0) and on two (taskset -c 0,1), matching mode on all,
-# each next to find under the same processors; medians and korvel-find's peak memory.
+# korvel-find beside find(1) on trees of every shape, in interleaved rounds: duplicate
+# mode on all processors, on two (taskset -c 0,1) and on one (taskset -c 0), each next
+# to find under the same processors, matching mode on all; medians and korvel-find's
+# peak memory. With --peers, the same for fd (names only), bfs and czkawka_cli.
 #
-#   bench/bench_speed.sh [--quick] [--tree DIR] [--build DIR] [--rounds N] [--cold]
+#   bench/bench_speed.sh [--quick] [--files N] [--shapes LIST] [--tree DIR] [--build DIR]
+#                        [--rounds N] [--cold] [--peers ROOT]
 #
 # --quick   100,000 files instead of 1,000,000
-# --tree    an existing tree to use (default: generated under $KORVEL_BENCH_DIR,
-#           /tmp/korvel-bench by default, and kept there for the next run)
+# --files   files in each generated tree (the camera tree has half as many again)
+# --shapes  comma-separated shapes of make_tree.py to generate and measure (default
+#           home,levels,camera,wide,deep,mixed); trees are made under $KORVEL_BENCH_DIR
+#           (/tmp/korvel-bench by default) and kept there for the next run
+# --tree    one existing tree to measure instead
 # --build   build folder for an optimised korvel-find (default $KORVEL_BENCH_DIR/build)
 # --rounds  rounds of every command (default 7); the median of each is reported
-# --cold    also korvel-find, find and fd (fdfind) with the page cache dropped before
-#           each run (root only: echo 3 > /proc/sys/vm/drop_caches); 3 rounds
+# --cold    also with the page cache dropped before each run (root only), 3 rounds:
+#           korvel-find and fd on all, two and one processor, find on all
+# --peers   a root folder holding other programs to compare with: usr/bin/fdfind (or
+#           fd), bfs and czkawka_cli, each used where present; they run in it by
+#           chroot, each tree bound at its own path in a private mount namespace (root
+#           only). Without it, an fd found on the PATH is used.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
 files=1000000
+shapes=home,levels,camera,wide,deep,mixed
 tree=""
 build="$base/build"
 rounds=7
 cold=0
+peers=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) files=100000 ;;
+    --files) files=$2; shift ;;
+    --shapes) shapes=$2; shift ;;
     --tree) tree=$2; shift ;;
     --build) build=$2; shift ;;
     --rounds) rounds=$2; shift ;;
     --cold) cold=1 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    --peers) peers=$(realpath "$2"); shift ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "bench_speed.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
 done
 . "$here/common.sh"
 bench_need python3 cmake ninja taskset find
+if [ -n "$peers" ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "bench_speed.sh: --peers needs root (chroot)" >&2; exit 2; }
+  [ -d "$peers/usr/bin" ] || { echo "bench_speed.sh: $peers holds no usr/bin" >&2; exit 2; }
+  bench_need unshare chroot mount
+fi
+
+# The trees: the one given, or one of each shape.
+trees=()
+if [ -n "$tree" ]; then
+  trees=("given=$(realpath "$tree")")
+else
+  IFS=, read -r -a list <<<"$shapes"
+  for shape in "${list[@]}"; do
+    n=$files
+    [ "$shape" = camera ] && n=$((files * 3 / 2))
+    tree=""
+    bench_shape_tree "$shape" "$n"
+    trees+=("$shape=$(realpath "$tree")")
+  done
+fi
 bench_prepare
-fd=$(command -v fdfind || command -v fd || true)
+
+fd=""
+if [ -z "$peers" ]; then
+  fd=$(command -v fdfind || command -v fd || true)
+fi
 
 echo "warming the cache ..."
-for _ in 1 2; do find "$tree" -xdev -printf '%f\t%h\t%s\t%T@\n' >/dev/null; done
-"$kf" --null "$tree" >/dev/null
+for entry in "${trees[@]}"; do
+  t=${entry#*=}
+  find "$t" -xdev -printf '%f\t%h\t%s\t%T@\n' >/dev/null
+  "$kf" --null "$t" >/dev/null
+done
 
-python3 - "$kf" "$tree" "$rounds" "$cold" "$fd" <<'PYEOF'
+run=(python3 - "$kf" "$rounds" "$cold" "$fd" "$peers" "$base" "${trees[@]}")
+[ -n "$peers" ] && run=(unshare -m --propagation private "${run[@]}")
+"${run[@]}" <<'PYEOF'
 import os, statistics, subprocess, sys, time
 
-kf, tree, rounds, cold, fd = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5]
-find = ["find", tree, "-xdev", "-printf", "%f\t%h\t%s\t%T@\n"]
+kf, rounds, cold, fd, peers, base = sys.argv[1:7]
+rounds, cold = int(rounds), cold == "1"
+trees = [a.split("=", 1) for a in sys.argv[7:]]
+configs = [("all", None), ("two", "0,1"), ("one", "0")]
+fmt = "%f\t%h\t%s\t%T@\n"
+
+def in_peers(prog):
+    """The command running prog in the peers' root, or None when it is not there."""
+    if not peers:
+        return None
+    for name in prog:
+        if os.access(os.path.join(peers, "usr/bin", name), os.X_OK):
+            return ["chroot", peers, "/usr/bin/" + name]
+    return None
+
+fd_cmd = in_peers(["fdfind", "fd"]) or ([fd] if fd else None)
+bfs_cmd = in_peers(["bfs"])
+cz_cmd = in_peers(["czkawka_cli"])
+
+def commands(tree):
+    """(name, argv, processor sets) of every command measured on tree."""
+    find = ["find", tree, "-xdev", "-printf", fmt]
+    cmds = [("korvel-find --null", [kf, "--null", tree], True),
+            ("find -printf", find, True)]
+    if fd_cmd:
+        cmds.append(("fd -u (names only)", fd_cmd + ["-u", "--one-file-system", ".", tree], True))
+    if bfs_cmd:
+        cmds.append(("bfs -printf", bfs_cmd + [tree, "-xdev", "-printf", fmt], True))
+    if cz_cmd:
+        cmds.append(("czkawka_cli dup -s NAME", cz_cmd + ["dup", "-s", "NAME", "-d", tree], True))
+    cmds.append(("korvel-find --matching", [kf, "--null", "--matching", tree], False))
+    return cmds
 
 def run(argv, drop=False):
     """Wall time and peak resident memory (MiB) of one run, output thrown away."""
@@ -55,58 +128,76 @@ def run(argv, drop=False):
         with open("/proc/sys/vm/drop_caches", "w") as f:
             f.write("3\n")
     t0 = time.perf_counter()
-    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, ru = os.wait4(p.pid, 0)
     t = time.perf_counter() - t0
-    if status != 0:
-        sys.exit(f"{argv[0]} failed: {status}")
+    if status != 0 and "czkawka" not in " ".join(argv):  # it exits 11 on duplicates found
+        sys.exit(f"{' '.join(argv)} failed: {status}")
     return t, ru.ru_maxrss / 1024.0
-
-def rows(cases, n, drop=False):
-    times = {name: [] for name, _ in cases}
-    peaks = {name: [] for name, _ in cases}
-    for _ in range(n):  # interleaved: every command once a round
-        for name, argv in cases:
-            t, m = run(argv, drop)
-            times[name].append(t)
-            peaks[name].append(m)
-    return {name: (statistics.median(times[name]), max(peaks[name])) for name, _ in cases}
 
 def on(cpus, argv):
     return (["taskset", "-c", cpus] if cpus else []) + argv
 
-with open("/proc/loadavg") as f:
-    load_before = f.read().split()[0]
-configs = [("all processors", None), ("one processor", "0"), ("two processors", "0,1")]
-cases = []
-for label, cpus in configs:
-    cases.append((f"duplicates, {label}", on(cpus, [kf, "--null", tree])))
-    cases.append((f"find, {label}", on(cpus, find)))
-cases.append(("matching, all processors", [kf, "--null", "--matching", tree]))
-res = rows(cases, rounds)
-with open("/proc/loadavg") as f:
-    load_after = f.read().split()[0]
+def measure(cases, n, drop=False):
+    times = {k: [] for k, _ in cases}
+    peaks = {k: [] for k, _ in cases}
+    for _ in range(n):  # interleaved: every command once a round
+        for k, argv in cases:
+            t, m = run(argv, drop)
+            times[k].append(t)
+            peaks[k].append(m)
+    return {k: (statistics.median(times[k]), max(peaks[k])) for k, _ in cases}
 
-print(f"\ntree {tree}; {rounds} interleaved rounds, medians; load average {load_before} before, {load_after} after")
-print(f"{'':34} {'wall':>8} {'x find':>7} {'peak':>10}")
-for label, _ in configs:
-    kt, km = res[f"duplicates, {label}"]
-    ft, _ = res[f"find, {label}"]
-    print(f"{'korvel-find --null, ' + label:34} {kt:7.3f}s {kt / ft:7.3f} {km:7.1f} MiB")
-    print(f"{'find -printf, ' + label:34} {ft:7.3f}s")
-mt, mm = res["matching, all processors"]
-ft, _ = res["find, all processors"]
-print(f"{'korvel-find --matching --null':34} {mt:7.3f}s {mt / ft:7.3f} {mm:7.1f} MiB")
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
 
-if cold:
+def table(title, cmds, res, cfgs, ref):
+    print(title)
+    print(f"{'':28}" + "".join(f"{c + ' processor' + ('s' if c != 'one' else ''):>29}" for c, _ in cfgs))
+    for name, _, multi in cmds:
+        cells = []
+        for c, _ in cfgs:
+            r = res.get((name, c))
+            if r is None:
+                cells.append(f"{'':>29}")
+                continue
+            t, m = r
+            x = t / res[(ref, c)][0] if (ref, c) in res else float("nan")
+            mem = f"{m:6.0f}M" if name.startswith("korvel") else " " * 7
+            cells.append(f"{t:9.3f}s {x:7.3f}x {mem:>9}")
+        print(f"{name:28}" + "".join(cells))
+
+for shape, tree in trees:
+    if peers:
+        inside = os.path.join(peers, tree.lstrip("/"))
+        os.makedirs(inside, exist_ok=True)
+        subprocess.run(["mount", "--bind", tree, inside], check=True)
+    info = ""
+    if os.path.exists(tree + ".info"):
+        info = open(tree + ".info").read().strip()
+    cmds = commands(tree)
+    cases = []
+    for name, argv, multi in cmds:
+        for c, cpus in (configs if multi else configs[:1]):
+            cases.append(((name, c), on(cpus, argv)))
+    before = load()
+    res = measure(cases, rounds)
+    print(f"\n{shape}: {tree} ({info})")
+    table(f"warm cache, {rounds} interleaved rounds, medians, x find; load {before} before, {load()} after",
+          cmds, res, configs, "find -printf")
+    if not cold:
+        continue
     if os.geteuid() != 0 or not os.access("/proc/sys/vm/drop_caches", os.W_OK):
-        print("\ncold cache: not measured (the page cache cannot be dropped here)")
-    else:
-        cases = [("korvel-find --null", [kf, "--null", tree]), ("find -printf", find)]
-        if fd:
-            cases.append(("fd -u --one-file-system", [fd, "-u", "--one-file-system", ".", tree]))
-        res = rows(cases, 3, drop=True)
-        print("\ncold cache (dropped before each run), 3 rounds, medians")
-        for name, _ in cases:
-            print(f"{name:34} {res[name][0]:7.3f}s")
+        print("cold cache: not measured (the page cache cannot be dropped here)")
+        continue
+    ccmds = [c for c in cmds if c[0] in ("korvel-find --null", "fd -u (names only)", "find -printf")]
+    cases = []
+    for name, argv, _ in ccmds:
+        for c, cpus in (configs[:1] if name == "find -printf" else configs):
+            cases.append(((name, c), on(cpus, argv)))
+    before = load()
+    res = measure(cases, 3, drop=True)
+    table(f"cold cache (dropped before each run), 3 rounds, medians, x fd; load {before} before, {load()} after",
+          ccmds, res, configs, "fd -u (names only)")
 PYEOF

@@ -8,18 +8,24 @@ bench_need() {
   done
 }
 
-# Without a tree given, the generated one of $files files (made once, kept in $base).
-bench_tree() {
+# The generated tree of shape $1 (make_tree.py --shape) and $2 files, made once and
+# kept in $base: sets tree. The default shape keeps its old folder name.
+bench_shape_tree() {
+  local name="$1-$2"
+  [ "$1" = home ] && name="tree-$2"
   mkdir -p "$base"
-  if [ -z "$tree" ]; then
-    tree="$base/tree-$files"
-    if [ ! -e "$tree.done" ]; then
-      rm -rf "$tree"
-      echo "generating $files files in $tree ..."
-      python3 "$repo/bench/make_tree.py" "$tree" "$files" | tee "$tree.info"
-      touch "$tree.done"
-    fi
+  tree="$base/$name"
+  if [ ! -e "$tree.done" ]; then
+    rm -rf "$tree"
+    echo "generating $2 files of shape $1 in $tree ..."
+    python3 "$repo/bench/make_tree.py" "$tree" "$2" --shape "$1" | tee "$tree.info"
+    touch "$tree.done"
   fi
+}
+
+# Without a tree given, the generated one of $files files.
+bench_tree() {
+  [ -n "$tree" ] || bench_shape_tree home "$files"
 }
 
 bench_prepare() {
