@@ -448,6 +448,9 @@ def write_folders(root, folders, rng):
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC
     seen = {}
     made_in = {}  # a path may come twice (chains that met), its names once
+    for path in made_dirs:  # and no file takes the name of a folder beside it
+        parent, _, name = path.rpartition(b"/")
+        made_in.setdefault(parent, set()).add(name)
     n = 0
     for path, _, names in folders:
         if not names:
