@@ -83,7 +83,7 @@ for entry in "${trees[@]}"; do
   "$kf" --null "$t" >/dev/null
 done
 
-run=(python3 - "$kf" "$rounds" "$cold" "$fd" "$peers" "$base" "${trees[@]}")
+run=(python3 -u - "$kf" "$rounds" "$cold" "$fd" "$peers" "$base" "${trees[@]}")
 [ -n "$peers" ] && run=(unshare -m --propagation private "${run[@]}")
 "${run[@]}" <<'PYEOF'
 import os, statistics, subprocess, sys, time

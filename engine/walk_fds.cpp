@@ -1,7 +1,10 @@
-// Descriptors of the parallel walk. A directory is opened relative to its parent's
-// descriptor, which stays open while some child still needs it (within a budget);
-// past the budget a child is opened from the start directory, a few kilobytes of its
-// path per call. Neither depth nor PATH_MAX limits the walk.
+// Descriptors of the parallel walk. Each thread opens the directory it reads, just
+// before reading it, and keeps the last few it read, each below the one before; the
+// next one is opened from the nearest of them that is its ancestor (mostly its parent),
+// else from the start directory, a few kilobytes of its path per call. No descriptor
+// passes between threads, so the helper threads keep theirs in tables of their own,
+// where opening and closing takes no lock the other threads wait for. Neither depth
+// nor PATH_MAX limits the walk.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,35 +19,36 @@
 
 namespace pwalk {
 
-static void CloseNodeFd(WALKCTX* pc, WALKNODE* pn) {
-  if (pn->fd >= 0) close(pn->fd);
-  pn->fd = -1;
-  if (pn->fCounted) pc->cFdsKept.fetch_sub(1, std::memory_order_relaxed);
-  pn->fCounted = false;
+void CloseHeld(WORKER* pw) {
+  while (pw->cHeld > 0) close(pw->aHeld[--pw->cHeld].fd);
 }
 
-void ReleaseNode(WALKCTX* pc, WALKNODE* pn) {
-  if (pn->cRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) CloseNodeFd(pc, pn);
+static bool IsAncestorOrSelf(const WALKNODE* pa, const WALKNODE* pn) {
+  if (pa->cDepth > pn->cDepth) return false;
+  for (ULONG i = pn->cDepth - pa->cDepth; i > 0; i--) pn = pn->pParent;
+  return pn == pa;
 }
 
-// The directory of pn (below the start) opened for lookups, from the start directory,
-// many parts per call, never through a link or onto another mount. -errno when some
-// part cannot be opened.
-static int OpenByParts(WORKER* pw, WALKNODE* pn) {
-  cSearchOpensByParts.fetch_add(1, std::memory_order_relaxed);
-  WALKCTX* pc = pw->pc;
+// The nodes from below pBase (null: the start) down to pn, deepest first, in the
+// thread's chain buffer; their number, or 0 without memory.
+static size_t ChainTo(WORKER* pw, const WALKNODE* pBase, WALKNODE* pn) {
   pw->chain.cb = 0;
-  for (WALKNODE* p = pn; p->pParent; p = p->pParent) {
-    if (!BufReserve(&pw->chain, pw->chain.cb + sizeof(WALKNODE*))) {
-      FailWalk(pc, szErrAllocMemory);
-      return -ENOMEM;
-    }
+  for (WALKNODE* p = pn; p != pBase && p->pParent; p = p->pParent) {
+    if (!BufReserve(&pw->chain, pw->chain.cb + sizeof(WALKNODE*))) return 0;
     memcpy(pw->chain.pch + pw->chain.cb, &p, sizeof(WALKNODE*));
     pw->chain.cb += sizeof(WALKNODE*);
   }
+  return pw->chain.cb / sizeof(WALKNODE*);
+}
+
+// Opens the directory cParts levels below fdBase whose nodes are in the chain buffer
+// (ChainTo), many parts per call, never through a link or onto another mount: the
+// last step with flFinal, the steps before it for lookups only. -errno when some part
+// cannot be opened.
+static int OpenParts(WORKER* pw, int fdBase, size_t cParts, int flFinal) {
   char szParts[3072];
-  int fd = pc->fdRoot;
-  size_t i = pw->chain.cb / sizeof(WALKNODE*);
+  int fd = fdBase;
+  size_t i = cParts;
   while (i > 0) {
     size_t cch = 0;
     while (i > 0) {
@@ -57,70 +61,99 @@ static int OpenByParts(WORKER* pw, WALKNODE* pn) {
       i--;
     }
     szParts[cch] = '\0';
-    int fdNext = DirOpenBeneath(fd, szParts, O_DIRSTEP);
-    if (fd != pc->fdRoot) close(fd);
+    int fdNext = DirOpenBeneath(fd, szParts, i == 0 ? flFinal : O_DIRSTEP);
+    if (fd != fdBase) close(fd);
     if (fdNext < 0) return fdNext;
     fd = fdNext;
   }
-  if (fd != pc->fdRoot) return fd;
-  fd = openat(fd, ".", O_DIRSTEP);
+  return fd;
+}
+
+// Where openat2 is missing (kernels before 5.6): the entry's status is read first,
+// so that only a real directory that is no mount point is opened.
+static int OpenWithoutOpenat2(int fdParent, const char* pszName) {
+  struct statx stx;
+  if (DirStatEntry(fdParent, pszName, STATX_TYPE, &stx) != 0) return -errno;
+  if (!S_ISDIR(stx.stx_mode) || DirIsMountRoot(stx)) return -ENOTDIR;
+  int fd = openat(fdParent, pszName, O_DIRREAD);
   return fd < 0 ? -errno : fd;
 }
 
-// Opens the directory of a child node for reading: only a real directory, no link,
-// no mount point. One call does it, which refuses to cross a mount (and does not
-// trigger an automount on kernels since 2025); where that call is missing, the entry's
-// status is read first. -errno when it is not to be walked; the parent's descriptor
-// is not given back here.
-int OpenChild(WORKER* pw, WALKNODE* pn) {
+// One try at opening pn for reading from the nearest held ancestor, or from the start.
+static int OpenFromHeld(WORKER* pw, WALKNODE* pn) {
   static std::atomic<bool> fNoOpenat2{false};
-  WALKNODE* pp = pn->pParent;
-  int fdParent = pn->fViaParent ? pp->fd : OpenByParts(pw, pp);
-  if (fdParent < 0) return fdParent;
-  int fd = -ENOSYS;
+  WALKCTX* pc = pw->pc;
+  const WALKNODE* pBase = pw->cHeld > 0 ? pw->aHeld[pw->cHeld - 1].pn : nullptr;
+  int fdBase = pw->cHeld > 0 ? pw->aHeld[pw->cHeld - 1].fd : pc->fdRoot;
+  if (!pn->pParent) {
+    int fd = openat(pc->fdRoot, ".", O_DIRREAD);
+    return fd < 0 ? -errno : fd;
+  }
+  size_t cParts = ChainTo(pw, pBase, pn);
+  if (cParts == 0) return -ENOMEM;
+  if (cParts > 1) cSearchOpensByParts.fetch_add(1, std::memory_order_relaxed);
   if (!fNoOpenat2.load(std::memory_order_relaxed)) {
-    fd = DirOpenBeneath(fdParent, pn->Name(), O_DIRREAD);
-    if (fd == -ENOSYS) fNoOpenat2.store(true, std::memory_order_relaxed);
+    int fd = OpenParts(pw, fdBase, cParts, O_DIRREAD);
+    if (fd != -ENOSYS) return fd;
+    fNoOpenat2.store(true, std::memory_order_relaxed);
   }
-  if (fd == -ENOSYS) {
-    struct statx stx;
-    fd = -ENOTDIR;
-    if (DirStatEntry(fdParent, pn->Name(), STATX_TYPE, &stx) != 0) {
-      fd = -errno;
-    } else if (S_ISDIR(stx.stx_mode) && !DirIsMountRoot(stx)) {
-      fd = openat(fdParent, pn->Name(), O_DIRREAD);
-      if (fd < 0) fd = -errno;
-    }
-  }
-  if (!pn->fViaParent) close(fdParent);
+  if (cParts == 1) return OpenWithoutOpenat2(fdBase, pn->Name());
+  int fdParent = OpenParts(pw, fdBase, cParts - 1, O_DIRSTEP);
+  if (fdParent < 0) return fdParent;
+  int fd = OpenWithoutOpenat2(fdParent, pn->Name());
+  close(fdParent);
   return fd;
+}
+
+// Keeps fd of pn among the held ones, giving up the oldest one past the limit.
+static void Hold(WORKER* pw, WALKNODE* pn, int fd) {
+  ULONG cMax = std::max<ULONG>(1, pw->pc->cHeldMax.load(std::memory_order_relaxed));
+  while (pw->cHeld >= cMax) {
+    close(pw->aHeld[0].fd);
+    memmove(&pw->aHeld[0], &pw->aHeld[1], (pw->cHeld - 1) * sizeof(HELDDIR));
+    pw->cHeld--;
+  }
+  pw->aHeld[pw->cHeld++] = HELDDIR{pn, fd};
 }
 
 bool WantsDescriptor(int rc) {
   return rc == -EMFILE || rc == -ENFILE;
 }
 
-// An open failed for want of descriptors: the other threads give theirs back as their
-// directories end, and no directory keeps one for its children from now on. Waits a
-// moment; false once the wait has gone on too long (then the run fails, rather than
-// leaving the directory out) or on a stop.
-bool WaitForDescriptor(WORKER* pw, ULONG* pcWaits) {
+// A directory that cannot be opened now for want of a descriptor is opened later,
+// never left out: the thread gives back its own, every thread keeps one at most from
+// now on, and it waits a moment for the others; after a long wait the run fails, rather
+// than leaving the directory out.
+int OpenNodeDir(WORKER* pw, WALKNODE* pn) {
   WALKCTX* pc = pw->pc;
-  pc->cFdsBudget.store(0, std::memory_order_relaxed);
-  if (++*pcWaits > 5000) {
-    FailWalk(pc, szErrAccessDrive);
-    return false;
+  while (pw->cHeld > 0 && !IsAncestorOrSelf(pw->aHeld[pw->cHeld - 1].pn, pn))
+    close(pw->aHeld[--pw->cHeld].fd);
+  if (pw->cHeld > 0 && pw->aHeld[pw->cHeld - 1].pn == pn) return pw->aHeld[pw->cHeld - 1].fd;
+  int fd = -EINTR;
+  for (ULONG cWaits = 0; !WalkStopped(pw); cWaits++) {
+    fd = OpenFromHeld(pw, pn);
+    if (!WantsDescriptor(fd)) break;
+    pc->cHeldMax.store(1, std::memory_order_relaxed);
+    if (pw->cHeld > 0) {
+      CloseHeld(pw);
+      continue;
+    }
+    if (cWaits >= 5000) {
+      FailWalk(pc, szErrAccessDrive);
+      break;
+    }
+    usleep(1000);
   }
-  usleep(1000);
-  return !WalkStopped(pw);
+  if (fd == -ENOMEM) FailWalk(pc, szErrAllocMemory);
+  if (fd >= 0) Hold(pw, pn, fd);
+  return fd;
 }
 
 // Descriptors the process may still open: its limit less those already open (held
-// by the program, or inherited). Each thread holds up to four of its own at a time (a
-// directory, its parent, a step of opening part by part, a slice's directory);
-// besides them the budget kept for children is half of what is left. Few free ones
-// mean fewer threads and no kept ones, so that no directory is left out for want of a
-// descriptor.
+// by the program, or inherited). Each thread holds its kept directories and two more
+// at a time (a step of opening part by part, the directory being opened). Few free
+// ones mean fewer threads and fewer kept ones, so that no directory is left out for
+// want of a descriptor.
 long FreeDescriptors() {
   struct rlimit rl;
   long cLimit = 1024;

@@ -41,11 +41,8 @@ WALKNODE* NewNode(WORKER* pw, WALKNODE* pParent, const char* pchName, size_t cch
   pn->pChunk = nullptr;
   pn->cSlots = 0;
   pn->cchLevel = 0;
-  pn->cRefs.store(0, std::memory_order_relaxed);
+  pn->cDepth = pParent ? pParent->cDepth + 1 : 0;
   pn->cRecs.store(0, std::memory_order_relaxed);
-  pn->fd = -1;
-  pn->fViaParent = false;
-  pn->fCounted = false;
   pn->cchName = (USHORT)cchName;
   memcpy((char*)pn->Name(), pchName, cchName);
   ((char*)pn->Name())[cchName] = '\0';

@@ -185,11 +185,11 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   ctx.fAllNames = SpecMatchesAll(pszSpec);
   ctx.fNamesOnly = pRun->fNamesOnly != FALSE;
   // Room for the file services (the drives' current directories, a search) and the
-  // walk's own two of the start, then the threads' and the kept ones.
+  // walk's own two of the start, then the threads' own.
   long cFree = FreeDescriptors() - 8;
   cThreads = std::clamp<ULONG>(cThreads, 1, 16);
   if ((long)cThreads * 8 > cFree) cThreads = (ULONG)std::max<long>(1, cFree / 8);
-  ctx.cFdsBudget = std::clamp<long>((cFree - 4 * (long)cThreads) / 2, 0, 4096);
+  ctx.cHeldMax = (ULONG)std::clamp<long>(cFree / (long)cThreads - 2, 1, CHELDMAX);
   ctx.pStopToken = DosStopToken();
   std::vector<WORKER> workers;
   try {
@@ -237,19 +237,22 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     if (!pRoot) FailWalk(&ctx, szErrAllocMemory);
   }
   if (pRoot) {
+    int fdStart;
     try {
       ctx.fdRoot = DosOpenDriveDir(ulDrive, strRest, O_PATH);
-      pRoot->fd = ctx.fdRoot >= 0 ? DosOpenDriveDir(ulDrive, strRest, O_RDONLY) : ctx.fdRoot;
+      fdStart = ctx.fdRoot >= 0 ? DosOpenDriveDir(ulDrive, strRest, O_RDONLY) : ctx.fdRoot;
     } catch (const std::bad_alloc&) {
-      pRoot->fd = -ENOMEM;
+      fdStart = -ENOMEM;
     }
     // The start that was just entered cannot be opened: for want of descriptors or
     // memory that is a failure, not an empty walk.
-    if (WantsDescriptor(pRoot->fd)) FailWalk(&ctx, szErrAccessDrive);
-    if (pRoot->fd == -ENOMEM) FailWalk(&ctx, szErrAllocMemory);
-    if (pRoot->fd >= 0) {
-      // The walk never leaves the start's file system.
-      ctx.fShortReadEnds = DirReadsFillTheBuffer(pRoot->fd);
+    if (WantsDescriptor(fdStart)) FailWalk(&ctx, szErrAccessDrive);
+    if (fdStart == -ENOMEM) FailWalk(&ctx, szErrAllocMemory);
+    if (fdStart >= 0) {
+      // The walk never leaves the start's file system. The thread that reads the start
+      // opens it again, in its own table.
+      ctx.fShortReadEnds = DirReadsFillTheBuffer(fdStart);
+      close(fdStart);
       ctx.queue.push_back(TASK{pRoot, nullptr, 0, 0});
       std::vector<std::thread> threads;
       for (ULONG i = 1; i < cThreads; i++) {
@@ -260,9 +263,9 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
         }
       }
       WorkLoop(&workers[0], true);
+      CloseHeld(&workers[0]);
       for (std::thread& th : threads) th.join();
     } else {
-      pRoot->fd = -1;
       pRoot = nullptr;  // cannot be read: yields nothing
     }
   }
@@ -301,7 +304,6 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     }
   }
   if (ctx.pszFail.load() && !pRun->pszFail) pRun->pszFail = ctx.pszFail.load();
-  if (pRoot && pRoot->fd >= 0) close(pRoot->fd);  // a stop before it was read
   // Names of a run that ends here go with the run's store all the same.
   for (WORKER& w : workers) {
     StoreAdopt(pRun->pStore, &w.store);

@@ -32,11 +32,8 @@ struct WALKNODE {
   struct CHUNK* pChunk;  // where the slots are
   ULONG cSlots;
   ULONG cchLevel;            // length of the level path, set by the final pass
-  std::atomic<int> cRefs;    // users of fd: the scan, its slices, children to open
+  ULONG cDepth;              // levels below the start
   std::atomic<ULONG> cRecs;  // slots that hold a record (their name is set)
-  int fd;                    // the directory while someone needs it, else -1
-  bool fViaParent;           // opened through the parent's fd, else part by part
-  bool fCounted;             // fd counts against the budget
   USHORT cchName;
   const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
 };
@@ -67,6 +64,14 @@ struct TASK {
   ULONG iBegin, iEnd;
 };
 
+// A directory a thread opened and keeps open: the last ones it read, each below the
+// one before, so that the next one below them is opened from the nearest.
+struct HELDDIR {
+  WALKNODE* pn;
+  int fd;
+};
+const ULONG CHELDMAX = 8;
+
 const size_t CB_PAGE = 65536;  // slots go back to the system in pieces this large
 struct CHUNK {
   CHUNK* pNext;
@@ -90,6 +95,8 @@ struct WORKER {
   CHUNK* pChunkCur = nullptr;   // the shared chunk that slots are carved from now
   char* pChunkFree = nullptr;
   size_t cbChunkLeft = 0;
+  HELDDIR aHeld[CHELDMAX];
+  ULONG cHeld = 0;
   DAYCACHE* pDays = nullptr;  // optional: without it every stamp asks libc
   ULONG cEntries = 0;
   ULONG cDirs = 0;
@@ -112,8 +119,7 @@ struct WALKCTX {
   std::atomic<bool> fStop{false};
   std::atomic<PCSZ> pszFail{nullptr};
   std::atomic<ULONG> cEntriesShared{0};
-  std::atomic<long> cFdsKept{0};
-  std::atomic<long> cFdsBudget{64};
+  std::atomic<ULONG> cHeldMax{CHELDMAX};           // directories each thread keeps open
   const void* pStopToken = nullptr;                // the search thread's stop request
   std::atomic<ULONG> cFilesSeen{0}, cDirsSeen{0};  // for the progress line
 };
@@ -129,11 +135,13 @@ void ReleaseSlots(WALKNODE* pn);
 void FreeWorker(WORKER* pw);
 
 // ---- descriptors (walk_fds.cpp) ---------------------------------------------------
-// One user of pn's descriptor less; the last one closes it.
-void ReleaseNode(WALKCTX* pc, WALKNODE* pn);
-int OpenChild(WORKER* pw, WALKNODE* pn);
+// The directory of pn opened for reading by this thread, which keeps it among its held
+// ones (the caller does not close it); waits while descriptors are short. -errno when
+// it is not to be walked.
+int OpenNodeDir(WORKER* pw, WALKNODE* pn);
+// Closes the thread's held directories.
+void CloseHeld(WORKER* pw);
 bool WantsDescriptor(int rc);
-bool WaitForDescriptor(WORKER* pw, ULONG* pcWaits);
 long FreeDescriptors();
 
 // ---- tasks (walk_tasks.cpp) -------------------------------------------------------

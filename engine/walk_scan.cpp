@@ -81,24 +81,6 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
   pn->cRecs.fetch_add(cRecs, std::memory_order_relaxed);
 }
 
-// Opens the directory of pn for reading. A directory that cannot be opened now for
-// want of a descriptor is opened later, never left out. -errno when it is not to be
-// walked.
-static int OpenNodeDir(WORKER* pw, WALKNODE* pn) {
-  WALKCTX* pc = pw->pc;
-  if (!pn->pParent) return pn->fd;
-  int fd = -EINTR;
-  for (ULONG cWaits = 0; !WalkStopped(pw);) {
-    fd = OpenChild(pw, pn);
-    if (!WantsDescriptor(fd) || !WaitForDescriptor(pw, &cWaits)) break;
-  }
-  // The parent's descriptor is given back whatever came of it, also on a stop.
-  if (pn->fViaParent) ReleaseNode(pc, pn->pParent);
-  if (fd == -ENOMEM) FailWalk(pc, szErrAllocMemory);
-  if (fd >= 0) pn->fd = fd;
-  return fd;
-}
-
 // One entry of the listing: a child node for a subdirectory to walk, a candidate for
 // a file that may be recorded. False ends the listing.
 static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, size_t cch, int dtype,
@@ -173,32 +155,17 @@ static bool QueueStatus(WORKER* pw, WALKNODE* pn, int fd, ULONG cCands, std::vec
   pw->names = pw->cands = GROWBUF{};
   ULONG cSlices = (cCands + C_SLICE - 1) / C_SLICE;
   pList->cSlicesLeft.store(cSlices, std::memory_order_relaxed);
-  pn->cRefs.fetch_add((int)cSlices, std::memory_order_relaxed);
   for (ULONG i = 0; i < cSlices; i++)
     tasks.push_back(TASK{pn, pList, i * C_SLICE, std::min(cCands, (i + 1) * C_SLICE)});
   return true;
 }
 
-// Queues the subdirectories behind the slices, the first one to be read next. The
-// descriptor stays open for them while the budget allows; the start directory's is
-// open anyway.
-static void QueueChildren(WORKER* pw, WALKNODE* pn, ULONG cChildren, std::vector<TASK>& tasks) {
-  WALKCTX* pc = pw->pc;
-  bool fShare = true;
-  if (pn->pParent) {
-    fShare = pc->cFdsKept.fetch_add(1, std::memory_order_relaxed) <
-             pc->cFdsBudget.load(std::memory_order_relaxed);
-    if (fShare)
-      pn->fCounted = true;
-    else
-      pc->cFdsKept.fetch_sub(1, std::memory_order_relaxed);
-  }
-  if (fShare) pn->cRefs.fetch_add((int)cChildren, std::memory_order_relaxed);
+// Queues the subdirectories behind the slices, the first one to be read next (most
+// likely by this thread, from the descriptor it holds).
+static void QueueChildren(WALKNODE* pn, std::vector<TASK>& tasks) {
   size_t iFirst = tasks.size();
-  for (WALKNODE* p = pn->pFirstChild; p; p = p->pNextSibling) {
-    p->fViaParent = fShare;
+  for (WALKNODE* p = pn->pFirstChild; p; p = p->pNextSibling)
     tasks.push_back(TASK{p, nullptr, 0, 0});
-  }
   std::reverse(tasks.begin() + (long)iFirst, tasks.end());
   // The slices go on top: they hold the listing and the descriptor, so they are
   // done before the walk goes deeper.
@@ -210,11 +177,10 @@ void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks) {
   WALKCTX* pc = pw->pc;
   int fd = OpenNodeDir(pw, pn);
   if (fd < 0) return;  // not to be walked
-  pn->cRefs.store(1, std::memory_order_relaxed);
   pw->cDirs++;
 
   ULONG cChildren = 0;
-  if (!ListEntries(pw, pn, fd, &cChildren)) return ReleaseNode(pc, pn);
+  if (!ListEntries(pw, pn, fd, &cChildren)) return;
   ULONG cCands = (ULONG)(pw->cands.cb / sizeof(CAND));
   bool fOk = true;
   if (cCands > 0) {
@@ -239,10 +205,9 @@ void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks) {
   }
   if (!fOk || !QueueStatus(pw, pn, fd, cCands, tasks)) {
     FailWalk(pc, szErrAllocMemory);
-    return ReleaseNode(pc, pn);
+    return;
   }
-  if (cChildren > 0) QueueChildren(pw, pn, cChildren, tasks);
-  ReleaseNode(pc, pn);
+  if (cChildren > 0) QueueChildren(pn, tasks);
   PushTasks(pw, tasks.data(), tasks.size());
   NoteProgress(pw);
 }

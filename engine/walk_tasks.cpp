@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/walk_parallel_internal.h"
+#include "platform/dos/dir_entries.h"
 #include "platform/dos/dos.h"
 
 namespace pwalk {
@@ -69,23 +70,24 @@ void NoteProgress(WORKER* pw) {
   if ((cD & 63) == 0) NoteSearchProgress(cFiles + cF, pc->pRun->cDirs + cD);
 }
 
-static void RunSlice(WORKER* pw, const TASK& t) {
-  WALKCTX* pc = pw->pc;
+// The status reads of a slice, from this thread's own descriptor of the directory (a
+// walk of names only needs none). On a stop it only gives back what it holds.
+static void RunSlice(WORKER* pw, const TASK& t, bool fStopped) {
   SLICEDLIST* pList = t.pList;
-  StatRange(pw, t.pNode, t.pNode->fd, pList->pchNames, pList->pCands, t.iBegin, t.iEnd);
+  int fd = fStopped || pw->pc->fNamesOnly ? -1 : OpenNodeDir(pw, t.pNode);
+  if (!fStopped && (fd >= 0 || pw->pc->fNamesOnly))
+    StatRange(pw, t.pNode, fd, pList->pchNames, pList->pCands, t.iBegin, t.iEnd);
   if (pList->cSlicesLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     SearchFree(pList->pchNames);
     SearchFree(pList->pCands);
     pList->~SLICEDLIST();
     SearchFree(pList);
   }
-  ReleaseNode(pc, t.pNode);
 }
 
 // A task thrown away on a stop: what it holds is given back.
 static void DropTask(WORKER* pw, const TASK& t) {
-  if (t.pList) return RunSlice(pw, t);  // stops at once, releases the listing
-  if (t.pNode->fViaParent) ReleaseNode(pw->pc, t.pNode->pParent);
+  if (t.pList) RunSlice(pw, t, true);
 }
 
 // The loop of every thread. The search thread runs it too and, while it waits,
@@ -118,7 +120,7 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
     if (WalkStopped(pw))
       DropTask(pw, t);
     else if (t.pList)
-      RunSlice(pw, t);
+      RunSlice(pw, t, false);
     else
       ScanNode(pw, t.pNode, tasks);
     lk.lock();
@@ -127,7 +129,9 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
 }
 
 void ThreadMain(WORKER* pw) {
+  DirUsePrivateTable();
   WorkLoop(pw, false);
+  CloseHeld(pw);
   DosShareStop(nullptr);
 }
 

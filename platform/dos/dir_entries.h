@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -54,6 +55,15 @@ inline int DirOpenBeneath(int fd, const char* pszPath, int fl) {
 // The status of an entry of directory fd: never through a link, never mounting.
 inline int DirStatEntry(int fd, const char* pszName, unsigned fMask, struct statx* pstx) {
   return statx(fd, pszName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, fMask, pstx);
+}
+
+// Gives the calling thread a descriptor table of its own, a copy of the process's:
+// what it opens and closes from then on takes no lock that the other threads share.
+// Only for a thread that hands no descriptor to another one and uses no service that
+// keeps descriptors for others (such as the drives' directories). Without it (refused
+// by a sandbox) the thread goes on with the shared table.
+inline void DirUsePrivateTable() {
+  (void)unshare(CLONE_FILES);
 }
 
 // Whether the file system of fd fills every directory read until the buffer is full
