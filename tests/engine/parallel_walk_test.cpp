@@ -212,8 +212,8 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
   for (int i = 0; i < 1500; i++) {
     // Each level: a leaf with a file and the way on, so that every level waits. Names
     // and order of creation change from level to level: on whatever order the file
-    // system lists them, at many levels the way on is read before the leaf, whose
-    // parent then keeps its descriptor, until the budget is spent.
+    // system lists them, at many levels the way on is read before the leaf, which is
+    // then opened long after its parent's descriptor was given up.
     std::string leaf = "leaf" + std::to_string(i);
     const char* first = i % 2 ? "on" : leaf.c_str();
     const char* second = i % 2 ? leaf.c_str() : "on";
@@ -236,7 +236,7 @@ TEST(ParallelWalk, DeepBranchingTreeWithFewDescriptors) {
         Walked w1 = Walk("C:\\comb", "*.*", 0);
         Drives({t.path()});
         Walked w8 = Walk("C:\\comb", "*.*", 8);
-        // On one thread the pending leaves are certain to outrun the budget.
+        // On one thread the pending leaves are certain to outrun the kept descriptors.
         Drives({t.path()});
         cSearchOpensByParts = 0;
         Walked wOne = Walk("C:\\comb", "*.*", 1);
@@ -317,6 +317,60 @@ TEST(ParallelWalk, EveryDirectoryWalkedWithFewDescriptorsFree) {
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     EXPECT_EQ(out, "1093 1093 same") << c.cLimit << " " << c.cFree << " " << c.fGrab;
+  }
+}
+
+namespace {
+
+// The most descriptors seen in the table of the thread that reads an entry, and in
+// the process's own table, while the walk runs.
+std::atomic<int> cMostOwn{0}, cMostShared{0};
+int CountIn(const char* pszDir) {
+  int c = 0;
+  if (DIR* pdir = opendir(pszDir)) {
+    while (readdir(pdir)) c++;
+    closedir(pdir);
+  }
+  return c - 3;  // ".", ".." and the listing's own
+}
+void CountDescriptors(ULONG) {
+  int cOwn = CountIn("/proc/thread-self/fd"), cShared = CountIn("/proc/self/fd");
+  for (int c = cMostOwn.load(); c < cOwn && !cMostOwn.compare_exchange_weak(c, cOwn);) {
+  }
+  for (int c = cMostShared.load(); c < cShared && !cMostShared.compare_exchange_weak(c, cShared);) {
+  }
+}
+
+}  // namespace
+
+// However wide and deep the tree, each thread holds a few descriptors at a time: the
+// directories it keeps (eight at most), a step of an open and the start's own.
+// Descriptors kept for other threads would pile up here in the process's table.
+TEST(ParallelWalk, FewDescriptorsOpenAtATime) {
+  TempDir t;
+  MakeBushyTree(t, "bush", 6);
+  t.Dir("comb");
+  std::string on = "comb";
+  for (int i = 0; i < 300; i++) {  // a leaf at every level, waiting while the walk goes deeper
+    t.Dir(on + "/leaf");
+    t.File(on + "/leaf/f");
+    on += "/on";
+    t.Dir(on);
+  }
+  Drives({t.path()});
+  ASSERT_EQ(DosSetCurrentDir("C:\\"), 0u);
+  int cBefore = CountIn("/proc/self/fd");
+  for (ULONG cThreads : {1u, 8u}) {
+    cMostOwn = cMostShared = 0;
+    Drives({t.path()});
+    Walked w0 = Walk("C:\\", "*.*", 0);
+    Drives({t.path()});
+    HookGuard hook(pfnSearchEntryHook, CountDescriptors);
+    Walked w = Walk("C:\\", "*.*", cThreads);
+    EXPECT_TRUE(w == w0) << cThreads;
+    EXPECT_LE(cMostShared.load(), cBefore + 8 + 4) << cThreads << " threads";
+    EXPECT_LE(cMostOwn.load(), cBefore + 8 + 4) << cThreads << " threads";
+    EXPECT_GT(cMostOwn.load(), 0);
   }
 }
 
