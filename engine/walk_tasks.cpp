@@ -129,7 +129,7 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
 }
 
 void ThreadMain(WORKER* pw) {
-  DirUsePrivateTable();
+  DirUsePrivateTable(pw->pc->fdRoot);
   WorkLoop(pw, false);
   CloseHeld(pw);
   DosShareStop(nullptr);

@@ -3,8 +3,8 @@
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <linux/openat2.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -57,13 +57,22 @@ inline int DirStatEntry(int fd, const char* pszName, unsigned fMask, struct stat
   return statx(fd, pszName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, fMask, pstx);
 }
 
-// Gives the calling thread a descriptor table of its own, a copy of the process's:
-// what it opens and closes from then on takes no lock that the other threads share.
-// Only for a thread that hands no descriptor to another one and uses no service that
-// keeps descriptors for others (such as the drives' directories). Without it (refused
-// by a sandbox) the thread goes on with the shared table.
-inline void DirUsePrivateTable() {
-  (void)unshare(CLONE_FILES);
+// Gives the calling thread a descriptor table of its own that holds 0 to 2 and fdKeep
+// only: what it opens and closes from then on takes no lock that the other threads
+// share, and no descriptor that another thread closes meanwhile stays open in it (a
+// pipe's end, a file held for a moment). Only for a thread that hands no descriptor to
+// another one and uses no service that keeps descriptors for others (such as the
+// drives' directories). Where the kernel cannot (before 5.9) the thread goes on with
+// the shared table.
+inline void DirUsePrivateTable(int fdKeep) {
+  const unsigned uLast = ~0u;
+  if (fdKeep < 3) {
+    syscall(SYS_close_range, 3u, uLast, CLOSE_RANGE_UNSHARE);
+  } else if (fdKeep == 3) {
+    syscall(SYS_close_range, 4u, uLast, CLOSE_RANGE_UNSHARE);
+  } else if (syscall(SYS_close_range, 3u, (unsigned)fdKeep - 1, CLOSE_RANGE_UNSHARE) == 0) {
+    syscall(SYS_close_range, (unsigned)fdKeep + 1, uLast, 0u);
+  }
 }
 
 // Whether the file system of fd fills every directory read until the buffer is full
