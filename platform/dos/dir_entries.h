@@ -65,6 +65,12 @@ inline int DirStatEntry(int fd, const char* pszName, unsigned fMask, struct stat
 // drives' directories). Where the kernel cannot (before 5.9) the thread goes on with
 // the shared table.
 inline void DirUsePrivateTable(int fdKeep) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer takes a descriptor number for one object in the whole process: the
+  // same number closed in two tables would look like a race to it.
+  (void)fdKeep;
+  return;
+#endif
   const unsigned uLast = ~0u;
   if (fdKeep < 3) {
     syscall(SYS_close_range, 3u, uLast, CLOSE_RANGE_UNSHARE);
