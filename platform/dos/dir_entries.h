@@ -69,8 +69,7 @@ inline void DirUsePrivateTable(int fdKeep) {
   // ThreadSanitizer takes a descriptor number for one object in the whole process: the
   // same number closed in two tables would look like a race to it.
   (void)fdKeep;
-  return;
-#endif
+#else
   const unsigned uLast = ~0u;
   if (fdKeep < 3) {
     syscall(SYS_close_range, 3u, uLast, CLOSE_RANGE_UNSHARE);
@@ -79,6 +78,7 @@ inline void DirUsePrivateTable(int fdKeep) {
   } else if (syscall(SYS_close_range, 3u, (unsigned)fdKeep - 1, CLOSE_RANGE_UNSHARE) == 0) {
     syscall(SYS_close_range, (unsigned)fdKeep + 1, uLast, 0u);
   }
+#endif
 }
 
 // Whether the file system of fd fills every directory read until the buffer is full
