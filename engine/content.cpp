@@ -15,16 +15,16 @@
 
 #include "platform/dos/content_read.h"
 
-void (*pfnContentReadHook)(LONG iRow, uint64_t offEnd) = nullptr;
+void (*pfnContentReadHook)(const FileRecord* pRec, uint64_t offEnd) = nullptr;
 
 namespace {
 
 std::atomic<ULONG> cFilesDone{0}, cFilesTotal{0};
 std::atomic<uint64_t> cbReadTotal{0};
 
-const size_t CBSAMPLE = 4096;     // the sample: this much at the start and at the end
-const size_t KLOCKSTEP = 16;      // files read side by side at most
-const size_t CBBUFFERS = 4 << 20; // each reader's buffers together
+const size_t CBSAMPLE = 4096;      // the sample: this much at the start and at the end
+const size_t KLOCKSTEP = 16;       // files read side by side at most
+const size_t CBBUFFERS = 4 << 20;  // each reader's buffers together
 const size_t CBCHUNKMAX = 1 << 20;
 const uint64_t CBSPARSE = 4 << 20;  // files from this size on are asked for their holes
 
@@ -83,7 +83,7 @@ class Reader {
   void Fail(ULONG row, APIRET rc) {
     // A name that holds another file, or no regular file any more, changed since it
     // was listed.
-    bool fChanged = rc == ENOENT || rc == ESTALE || rc == ENOEXEC || rc == ELOOP;
+    bool fChanged = rc == ENOENT || rc == ESTALE || rc == ENOEXEC || rc == ELOOP || rc == ENOTDIR;
     e_[row].bState = fChanged ? CONTENT_CHANGED : CONTENT_UNREADABLE;
     e_[row].bErr = (UCHAR)(rc < 256 ? rc : EIO);
   }
@@ -112,7 +112,7 @@ class Reader {
     size_t cbRead = 0;
     APIRET rc = DosContentRead(pf, off, p, cb, &cbRead);
     cbReadTotal.fetch_add(cbRead, std::memory_order_relaxed);
-    if (pfnContentReadHook) pfnContentReadHook((LONG)row, off + cbRead);
+    if (pfnContentReadHook) pfnContentReadHook(&t_[row], off + cbRead);
     if (!rc && cbRead != cb) rc = ESTALE;  // shorter than it was
     if (rc) Fail(row, rc);
     return rc == 0;
@@ -319,14 +319,16 @@ void Reader::Lockstep(const ULONG* pReps, size_t k) {
   };
   try {
     const uint64_t cb = t_[pReps[0]].cbFile;
-    size_t cbChunk = std::clamp<size_t>(CBBUFFERS / std::max<size_t>(cOpen, 1), 64 << 10, CBCHUNKMAX);
+    size_t cbChunk =
+        std::clamp<size_t>(CBBUFFERS / std::max<size_t>(cOpen, 1), 64 << 10, CBCHUNKMAX);
     cbChunk &= ~(size_t)4095;
     unsigned char* buf = Buffer(cbChunk * k);
     struct {
       uint64_t a, b;
     } ranges[3] = {{0, cb}, {0, 0}, {0, 0}};
     if (cb > 2 * CBSAMPLE)
-      ranges[0] = {0, CBSAMPLE}, ranges[1] = {cb - CBSAMPLE, cb}, ranges[2] = {CBSAMPLE, cb - CBSAMPLE};
+      ranges[0] = {0, CBSAMPLE}, ranges[1] = {cb - CBSAMPLE, cb},
+      ranges[2] = {CBSAMPLE, cb - CBSAMPLE};
     for (size_t m = 0; m < k; m++)
       if (f[m].fd >= 0 && !Shared(m)) Close(m);
     for (int iRange = 0; iRange < 3; iRange++) {
@@ -407,8 +409,7 @@ void Reader::Reorder(ULONG g0, ULONG g1) {
   order_.clear();
   for (ULONG i = g0; i < g1; i++) order_.push_back(i);
   auto Key = [this](ULONG i) { return e_[i].iClass ? e_[i].iClass : ~(ULONG)0; };
-  std::stable_sort(order_.begin(), order_.end(),
-                   [&](ULONG a, ULONG b) { return Key(a) < Key(b); });
+  std::stable_sort(order_.begin(), order_.end(), [&](ULONG a, ULONG b) { return Key(a) < Key(b); });
   std::vector<FileRecord> recs;
   std::vector<CONTENTENTRY> ents;
   for (ULONG i : order_) {
@@ -420,7 +421,8 @@ void Reader::Reorder(ULONG g0, ULONG g1) {
     CONTENTENTRY& e = e_[g0 + k];
     e = ents[k];
     if (k == 0) e.fsFlags |= CONTENTF_GROUP_START;
-    if (k == 0 || e.iClass == 0 || e.iClass != ents[k - 1].iClass) e.fsFlags |= CONTENTF_CLASS_START;
+    if (k == 0 || e.iClass == 0 || e.iClass != ents[k - 1].iClass)
+      e.fsFlags |= CONTENTF_CLASS_START;
   }
 }
 
@@ -484,8 +486,9 @@ APIRET ContentCompare(SEARCHREQUEST* pReq, CONTENTENTRY* pEntries, const CONTENT
       Reader r(t, pEntries, &run);
       for (GROUPREF& g : groups)
         g.ullOrder = DosContentPhysical(r.Dirs(), t[g.g0].szPath, t[g.g0].szName);
-      std::stable_sort(groups.begin(), groups.end(),
-                       [](const GROUPREF& a, const GROUPREF& b) { return a.ullOrder < b.ullOrder; });
+      std::stable_sort(groups.begin(), groups.end(), [](const GROUPREF& a, const GROUPREF& b) {
+        return a.ullOrder < b.ullOrder;
+      });
     }
     std::atomic<size_t> next{0};
     auto Work = [&] {

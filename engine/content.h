@@ -31,7 +31,7 @@ typedef struct _CONTENTENTRY {
 } CONTENTENTRY;
 
 typedef struct _CONTENTRUN {
-  ULONG cThreads;                // readers on solid-state storage (fewer on rotating disks)
+  ULONG cThreads;                 // readers on solid-state storage (fewer on rotating disks)
   BOOL (*pfnStop)(void* pvStop);  // asked between reads; TRUE ends the run
   void* pvStop;
 } CONTENTRUN;
@@ -46,6 +46,6 @@ APIRET ContentCompare(SEARCHREQUEST* pReq, CONTENTENTRY* pEntries, const CONTENT
 // Files finished and bytes read so far by the running comparison (any thread).
 void QueryContentProgress(ULONG* pcFiles, ULONG* pcTotal, uint64_t* pcbRead);
 
-// Tests: called on a reader thread after each piece read of a row, with the row and
-// the offset after the piece.
-extern void (*pfnContentReadHook)(LONG iRow, uint64_t offEnd);
+// Tests: called on a reader thread after each piece read of a file, with its record
+// and the offset after the piece.
+extern void (*pfnContentReadHook)(const FileRecord* pRec, uint64_t offEnd);

@@ -159,8 +159,7 @@ APIRET DosContentStat(CONTENTDIRS* pDirs, PCSZ szPath, PCSZ szName, ULONG* pulTy
   int fdDir = Folder(pDirs, szPath, szName);
   if (fdDir < 0) return (APIRET)-fdDir;
   struct stat st;
-  if (fstatat(fdDir, szName, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-    return (APIRET)errno;
+  if (fstatat(fdDir, szName, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return (APIRET)errno;
   *pulType = S_ISREG(st.st_mode) ? CONTENT_TYPE_FILE : CONTENT_TYPE_OTHER;
   *pStamp = StampOf(st);
   return 0;
