@@ -1,6 +1,8 @@
 // The content comparison of name groups on real trees: a table of cases, then the
 // files that change, vanish or turn into links while they are compared, rights taken
 // away, and a stop in the middle of the reads.
+#include "engine/content.h"
+
 #include <sys/sysmacros.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include <random>
 #include <set>
 
-#include "engine/content.h"
 #include "tests/engine/dos_fixture.h"
 #include "tests/engine/test_util.h"
 
@@ -42,8 +43,8 @@ void Write(const std::string& path, const std::string& data, off_t off = 0) {
 // Searches the tree as drive C: for duplicates, calls between() once the names are
 // listed, then compares the groups; the rows in their new order.
 std::vector<Row> Compare(const std::string& root, ULONG cThreads,
-                         const std::function<void()>& between = {},
-                         APIRET* pRc = nullptr, const CONTENTRUN* pRun = nullptr) {
+                         const std::function<void()>& between = {}, APIRET* pRc = nullptr,
+                         const CONTENTRUN* pRun = nullptr) {
   UseDrives({root});
   SEARCHREQUEST req = MakeRequest("C:\\");
   HMQ hmq = TestQueue();
@@ -236,7 +237,10 @@ TEST_F(Content, ManyFilesOfOneSize) {
   }
   std::string want;
   for (int i = 0; i < 40; i++)
-    want += (i ? " d" : "d") + std::to_string(100 + i) + "/many:" + (i == 39 ? "3" : i % 2 ? "2=" : "1=");
+    want += (i ? " d" : "d") + std::to_string(100 + i) + "/many:" +
+            (i == 39 ? "3"
+             : i % 2 ? "2="
+                     : "1=");
   EXPECT_EQ(GroupOf(Compare(t_.path(), 2), "many"), want);
 }
 
@@ -261,16 +265,17 @@ TEST_F(Content, ChangesDuringAndAfterTheListing) {
   // Once per file, on the first piece read past the sample.
   static std::set<std::string> acted;
   acted.clear();
-  HookGuard hook(pfnContentReadHook, +[](const FileRecord* pRec, uint64_t offEnd) {
-    std::string rel = RelOf(pRec);
-    if (offEnd <= 2 * 4096 || !acted.insert(rel).second) return;
-    if (rel == "a/grows") Write(root + "/a/grows", "more", 3 << 20);
-    if (rel == "a/rewritten") Write(root + "/a/rewritten", "X", 100);
-    if (rel == "a/replaced") {
-      Write(root + "/a/new", Bytes(3 << 20, 5));
-      rename((root + "/a/new").c_str(), (root + "/a/replaced").c_str());
-    }
-  });
+  HookGuard hook(
+      pfnContentReadHook, +[](const FileRecord* pRec, uint64_t offEnd) {
+        std::string rel = RelOf(pRec);
+        if (offEnd <= 2 * 4096 || !acted.insert(rel).second) return;
+        if (rel == "a/grows") Write(root + "/a/grows", "more", 3 << 20);
+        if (rel == "a/rewritten") Write(root + "/a/rewritten", "X", 100);
+        if (rel == "a/replaced") {
+          Write(root + "/a/new", Bytes(3 << 20, 5));
+          rename((root + "/a/new").c_str(), (root + "/a/replaced").c_str());
+        }
+      });
   std::vector<Row> rows = Compare(t_.path(), 1, [&] {
     // After the listing: a link in place of a file, a folder moved behind a link that
     // leads to the very file listed, a file removed.
@@ -328,7 +333,8 @@ TEST_F(Content, StopDuringTheReads) {
   for (int i = 0; i < 8; i++) F("d" + std::to_string(i) + "/big", data);
   static std::atomic<int> cPieces;
   cPieces = 0;
-  HookGuard hook(pfnContentReadHook, +[](const FileRecord*, uint64_t) { cPieces++; });
+  HookGuard hook(
+      pfnContentReadHook, +[](const FileRecord*, uint64_t) { cPieces++; });
   CONTENTRUN run = {4, [](void*) -> BOOL { return cPieces.load() >= 3; }, nullptr};
   int cFds = dos_test::CountOpenFds();
   APIRET rc = 0;
