@@ -55,8 +55,8 @@ struct GROUPREF {
 
 class Reader {
  public:
-  Reader(FileRecord* pTable, CONTENTENTRY* pEntries, const CONTENTRUN* pRun)
-      : t_(pTable), e_(pEntries), run_(pRun) {
+  Reader(FileRecord* pTable, CONTENTENTRY* pEntries, const CONTENTRUN* pRun, size_t kLock)
+      : t_(pTable), e_(pEntries), run_(pRun), kLock_(kLock) {
     pDirs_ = DosContentDirsCreate();
     if (!pDirs_) throw std::bad_alloc();
   }
@@ -121,6 +121,7 @@ class Reader {
   FileRecord* t_;
   CONTENTENTRY* e_;
   const CONTENTRUN* run_;
+  size_t kLock_;  // files read side by side at most: fewer when descriptors are few
   CONTENTDIRS* pDirs_ = nullptr;
   std::vector<unsigned char> buf_;
   std::vector<ULONG> order_, reps_, labels_;
@@ -191,7 +192,7 @@ void Reader::Group(ULONG g0, ULONG g1) {
 void Reader::CompareSet(std::vector<ULONG>& reps) {
   uint64_t cb = t_[reps[0]].cbFile;
   if (cb == 0) return CompareEmpty(reps);
-  if (reps.size() <= KLOCKSTEP) return Lockstep(reps.data(), reps.size());
+  if (reps.size() <= kLock_) return Lockstep(reps.data(), reps.size());
   // Too many to read side by side: the samples' hashes find the candidates.
   std::vector<std::pair<uint64_t, ULONG>> hashes;
   for (ULONG row : reps) {
@@ -204,7 +205,7 @@ void Reader::CompareSet(std::vector<ULONG>& reps) {
     std::vector<ULONG> run;
     while (kEnd < hashes.size() && hashes[kEnd].first == hashes[k].first)
       run.push_back(hashes[kEnd++].second);
-    if (run.size() <= KLOCKSTEP)
+    if (run.size() <= kLock_)
       Lockstep(run.data(), run.size());
     else
       ConfirmByHash(run);
@@ -277,7 +278,7 @@ void Reader::ConfirmByHash(std::vector<ULONG>& reps) {
       ULONG batch[KLOCKSTEP];
       size_t n = 0;
       batch[n++] = anchor;
-      while (n < KLOCKSTEP && j < kEnd) batch[n++] = hashes[j++].second;
+      while (n < kLock_ && j < kEnd) batch[n++] = hashes[j++].second;
       Lockstep(batch, n);
       for (size_t m = 1; m < n; m++)
         if (e_[batch[m]].bState == CONTENT_COMPARED && e_[batch[m]].iClass != e_[anchor].iClass)
@@ -479,11 +480,13 @@ APIRET ContentCompare(SEARCHREQUEST* pReq, CONTENTENTRY* pEntries, const CONTENT
     std::vector<GROUPREF> groups = FindGroups(t, c);
     // Each reader holds its side-by-side files, its folders and the drives' roots.
     ULONG cThreads = std::max<ULONG>(1, pRun->cThreads);
-    cThreads = std::max<ULONG>(1, std::min<ULONG>(cThreads, (DosContentMaxFiles() - 64) / 64));
+    ULONG cMaxFiles = DosContentMaxFiles();
+    cThreads = std::max<ULONG>(1, std::min<ULONG>(cThreads, cMaxFiles / 64));
+    size_t kLock = std::clamp<size_t>(cMaxFiles / cThreads / 4, 2, KLOCKSTEP);
     if (AnyRotational(t, c)) {
       // A rotating disk reads fastest in the order its blocks lie, with little seeking.
       cThreads = std::min<ULONG>(cThreads, 2);
-      Reader r(t, pEntries, &run);
+      Reader r(t, pEntries, &run, kLock);
       for (GROUPREF& g : groups)
         g.ullOrder = DosContentPhysical(r.Dirs(), t[g.g0].szPath, t[g.g0].szName);
       std::stable_sort(groups.begin(), groups.end(), [](const GROUPREF& a, const GROUPREF& b) {
@@ -493,7 +496,7 @@ APIRET ContentCompare(SEARCHREQUEST* pReq, CONTENTENTRY* pEntries, const CONTENT
     std::atomic<size_t> next{0};
     auto Work = [&] {
       try {
-        Reader r(t, pEntries, &run);
+        Reader r(t, pEntries, &run, kLock);
         for (size_t k; !fStop && (k = next.fetch_add(1)) < groups.size();)
           r.Group(groups[k].g0, groups[k].g1);
       } catch (const Stopped&) {

@@ -75,6 +75,20 @@ void CloseHeld(CONTENTDIRS* p) {
   }
 }
 
+// Closes the held folders but the one in use, and the drives' roots.
+void CloseHeldBut(CONTENTDIRS* p, int fdKeep) {
+  for (Held& h : p->held) {
+    if (h.fd < 0 || h.fd == fdKeep) continue;
+    close(h.fd);
+    h.fd = -1;
+    h.path.clear();
+  }
+  for (int& fd : p->fdRoot) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
 // Opens the folder szPath names below its drive's root, never through a link and never
 // onto another mount; past PATH_MAX part by part from "/". -errno when it cannot be.
 int OpenFolder(CONTENTDIRS* p, PCSZ szPath, PCSZ szName) {
@@ -174,6 +188,10 @@ APIRET DosContentOpen(CONTENTDIRS* pDirs, PCSZ szPath, PCSZ szName, const FILEID
   int fdDir = Folder(pDirs, szPath, szName);
   if (fdDir < 0) return (APIRET)-fdDir;
   int fdPath = openat(fdDir, szName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fdPath < 0 && (errno == EMFILE || errno == ENFILE)) {
+    CloseHeldBut(pDirs, fdDir);  // this thread's folders give way to the file
+    fdPath = openat(fdDir, szName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (fdPath < 0) return (APIRET)errno;
   struct stat st;
   APIRET rc = 0;
@@ -191,6 +209,10 @@ APIRET DosContentOpen(CONTENTDIRS* pDirs, PCSZ szPath, PCSZ szName, const FILEID
     snprintf(szSelf, sizeof szSelf, "/proc/self/fd/%d", fdPath);
     const int fl = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     fd = open(szSelf, fl | O_NOATIME);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+      CloseHeldBut(pDirs, fdDir);
+      fd = open(szSelf, fl | O_NOATIME);
+    }
     if (fd < 0 && errno == EPERM) fd = open(szSelf, fl);  // not the owner: atime as it comes
     // Without /proc the name is opened once more and checked again below.
     if (fd < 0 && errno == ENOENT) fd = openat(fdDir, szName, fl | O_NOFOLLOW);

@@ -3,6 +3,7 @@
 // away, and a stop in the middle of the reads.
 #include "engine/content.h"
 
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 
 #include <functional>
@@ -342,4 +343,21 @@ TEST_F(Content, StopDuringTheReads) {
   EXPECT_EQ(rc, (APIRET)ECANCELED);
   EXPECT_LT(cPieces.load(), 8 * 5) << "read on after the stop";
   EXPECT_EQ(dos_test::CountOpenFds(), cFds);
+}
+
+// With few descriptors fewer files are read side by side: the same classes.
+TEST_F(Content, FewDescriptors) {
+  const std::string a = Bytes(20000, 8);
+  std::string b = a;
+  b.back() ^= 1;
+  for (int i = 0; i < 12; i++) F("d" + std::to_string(10 + i) + "/few", i == 11 ? b : a);
+  std::string want = GroupOf(Compare(t_.path(), 4), "few");
+  EXPECT_EQ(want.substr(0, 14), "d10/few:1= d11") << want;
+  std::string root = t_.path();
+  ChildRun run = RunInChild([&] {
+    struct rlimit rl = {24, 24};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::string("rlimit");
+    return GroupOf(Compare(root, 4), "few");
+  });
+  EXPECT_EQ(run.out, want);
 }
