@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: korvel-find [--matching] [--spec PATTERN] [--null | --tsv] [--] [START]\n"
     "       korvel-find --all [--matching] [--spec PATTERN] [--null | --tsv]\n"
-    "       korvel-find --content [--all] [--spec PATTERN] [--null | --tsv] [--] [START]\n";
+    "       korvel-find --content [--all] [--spec PATTERN] [--null | --tsv] [START]\n";
 
 // The options as the help lists them, short form first.
 struct OptionHelp {
