@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "engine/search.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "resources/templates.h"

@@ -17,7 +17,7 @@
 
 #include "engine/search_internal.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "shell/shell.h"

@@ -18,7 +18,7 @@
 #include "drives/drives.h"
 #include "engine/search_internal.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "shell/shell.h"

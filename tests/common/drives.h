@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 
 namespace korvel_test {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
 #include "platform/dos/queue.h"
+#include "platform/dos/testing.h"
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"
 #include "tests/engine/fake_recorder.h"
