@@ -73,10 +73,17 @@ TEST(FindAllDrives, WalksEveryDriveOfTheTableFromItsRoot) {
       {{C, D},
        {"--all", "--tsv"},
        "name\tpath\tnative\tsize\tdate\ttime\n"
-       "a.txt\tC:\\\\x\\\\\t" + C + "/x/a.txt\t0\t1970-01-02\t00:00:00\n"
-       "A.TXT\tD:\\\\y\\\\\t" + D + "/y/A.TXT\t0\t1970-01-02\t00:00:00\n"
-       "Song.mp3\tC:\\\\\t" + C + "/Song.mp3\t5\t1970-01-02\t00:00:00\n"
-       "song.MP3\tD:\\\\\t" + D + "/song.MP3\t0\t1970-01-02\t00:00:00\n"},
+       "a.txt\tC:\\\\x\\\\\t" +
+           C +
+           "/x/a.txt\t0\t1970-01-02\t00:00:00\n"
+           "A.TXT\tD:\\\\y\\\\\t" +
+           D +
+           "/y/A.TXT\t0\t1970-01-02\t00:00:00\n"
+           "Song.mp3\tC:\\\\\t" +
+           C +
+           "/Song.mp3\t5\t1970-01-02\t00:00:00\n"
+           "song.MP3\tD:\\\\\t" +
+           D + "/song.MP3\t0\t1970-01-02\t00:00:00\n"},
       // Matching mode lists the third drive's file too, a name alone on its drive.
       {{C, D, E},
        {"--all", "--matching", "--spec", "*.txt", "--null"},
