@@ -148,28 +148,6 @@ void ChildDialogHook(HWND hwnd, ULONG idDlg) {
     PmTestClick(WinWindowFromID(hwnd, IDC_END));
 }
 
-// Not a test of its own: the body of the child process that the tests below start.
-TEST(MainWindowChild, RunKorvelMain) {
-  const char* pszChild = getenv(kChildVar);
-  if (pszChild == nullptr) GTEST_SKIP() << "runs only as the child of KorvelMainRun tests";
-  std::istringstream in(pszChild);
-  std::string strReport;
-  in >> strEnd >> strReport;
-  fs::path root = fs::path(strReport).parent_path() / "c";
-  fs::create_directories(root / "sub");
-  std::ofstream(root / "sub" / "a.txt") << "a";
-  korvel_test::UseFolderDrives({root.string()});
-  pfnSearchEntryHook = HoldSearch;
-  PmTestSetDialogHook(ChildDialogHook);
-
-  int rc = KorvelMain(0, nullptr);
-
-  std::ofstream out(strReport);
-  for (const std::string& s : aReport) out << s << "\n";
-  out.close();
-  _exit(rc);  // the window system is gone; end here with KorvelMain's code
-}
-
 struct ChildRun {
   int status = -1;
   std::string report;
@@ -180,8 +158,7 @@ ChildRun RunChild(const std::string& strEndHow) {
   korvel_test::TempTree dir("main");
   std::string strReport = dir / "report";
   std::string strVar = std::string(kChildVar) + "=" + strEndHow + " " + strReport;
-  korvel_test::ChildRun child = korvel_test::RunSelf(
-      {korvel_test::SelfPath(), "--gtest_filter=MainWindowChild.RunKorvelMain"}, {strVar});
+  korvel_test::ChildRun child = korvel_test::RunSelf({korvel_test::SelfPath()}, {strVar});
   fputs(child.out.c_str(), stderr);  // the child's own complaints, as before
   run.status = child.status;
   std::ifstream in(strReport);
@@ -203,3 +180,25 @@ TEST(MainWindow, EndingTheSearchDialogDuringASearchEndsTheProgramWithZero) {
 }
 
 }  // namespace
+
+// The body of the child process that the KorvelMain tests start (app_tests' main runs
+// it instead of the tests when KORVEL_SHELL_CHILD is set): a whole run of KorvelMain
+// with a search held running, then the report of what it saw.
+int ShellMainChild(const char* pszChild) {
+  std::istringstream in(pszChild);
+  std::string strReport;
+  in >> strEnd >> strReport;
+  fs::path root = fs::path(strReport).parent_path() / "c";
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "sub" / "a.txt") << "a";
+  korvel_test::UseFolderDrives({root.string()});
+  pfnSearchEntryHook = HoldSearch;
+  PmTestSetDialogHook(ChildDialogHook);
+
+  int rc = KorvelMain(0, nullptr);
+
+  std::ofstream out(strReport);
+  for (const std::string& s : aReport) out << s << "\n";
+  out.close();
+  _exit(rc);  // the window system is gone; end here with KorvelMain's code
+}

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,20 @@ void HoldSearch(ULONG) {
   fSearchHeld = true;
   while (!DosStopRequested() && !fSearchReleased)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Told when the search thread that announced its end has ended: a thread-local's
+// destructor runs once the thread's function has returned, after its last post.
+std::promise<void>* pSearchEnded = nullptr;
+struct EndNotice {
+  std::promise<void>* p = nullptr;
+  ~EndNotice() {
+    if (p) p->set_value();
+  }
+};
+void NoteSearchEnd(ULONG msg, PCSZ) {
+  thread_local EndNotice notice;
+  if (msg == UM_SEARCHDONE) notice.p = pSearchEnded;
 }
 
 std::string ItemText(HWND hwnd, ULONG id) {
@@ -456,6 +471,9 @@ TEST_F(SearchDialog, CancelStopsTheSearchAndItsResultsNeverShow) {
     aidDialogs.clear();
     pfnSearchEntryHook = c.fHold ? HoldSearch : nullptr;
     fSearchHeld = false;
+    std::promise<void> ended;
+    pSearchEnded = &ended;
+    korvel_test::HookGuard report(pfnSearchReportHook, NoteSearchEnd);
     Run([&](HWND hwnd) {
       WinSetDlgItemText(hwnd, IDC_PATH, "C:\\");
       ULONG cQueued = MqCount(MqQueryCurrent());
@@ -464,13 +482,13 @@ TEST_F(SearchDialog, CancelStopsTheSearchAndItsResultsNeverShow) {
         EXPECT_TRUE(WaitFor([] { return fSearchHeld.load(); }));
       } else {
         // Three status lines and the end of the run, all still queued.
-        for (int i = 0; i < 1000 && MqCount(MqQueryCurrent()) < cQueued + 4; i++)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(ended.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
         ASSERT_GE(MqCount(MqQueryCurrent()), cQueued + 4);
       }
       Command(hwnd, IDC_CANCEL);
       EXPECT_EQ(Enabling(hwnd), "+start -cancel +all +dup +match +drives +path");
-      PmTestProcessEvents(200);
+      // The run is stopped and its messages gone: whatever is left is handled now.
+      PmTestProcessEvents(0);
       EXPECT_EQ(ItemText(hwnd, IDC_STATUS), "Search Canceled.. ");
       EXPECT_EQ(Enabling(hwnd), "+start -cancel +all +dup +match +drives +path");
     });
