@@ -65,13 +65,6 @@ TEST(MainWindow, PositionFrameTakesItsRectangleAsClientSizes) {
   WinDestroyWindow(hwndFrame);
 }
 
-std::string FileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 HWND hwndTitleClient;
 fs::path pathGrabs;
 void TitleDialogHook(HWND hwnd, ULONG idDlg) {
@@ -114,9 +107,9 @@ TEST(MainWindow, TitleIsDrawnAtItsOwnSizeBeforeTheDialogAndStretchedLater) {
   EXPECT_TRUE(PmTestTakeQuit()) << "END of the search dialog posts WM_QUIT";
   WinDestroyWindow(hwndFrame);
 
-  std::string strPlain = FileBytes(pathGrabs / "plain.png");
-  std::string strOwn = FileBytes(pathGrabs / "own.png");
-  std::string strStretched = FileBytes(pathGrabs / "stretched.png");
+  std::string strPlain = korvel_test::FileBytes(pathGrabs / "plain.png");
+  std::string strOwn = korvel_test::FileBytes(pathGrabs / "own.png");
+  std::string strStretched = korvel_test::FileBytes(pathGrabs / "stretched.png");
   ASSERT_FALSE(strOwn.empty()) << "the search dialog did not open";
   ASSERT_FALSE(strStretched.empty());
   EXPECT_TRUE(strOwn != strPlain) << "the picture was drawn before the dialog opened";
@@ -161,10 +154,7 @@ ChildRun RunChild(const std::string& strEndHow) {
   korvel_test::ChildRun child = korvel_test::RunSelf({korvel_test::SelfPath()}, {strVar});
   fputs(child.out.c_str(), stderr);  // the child's own complaints, as before
   run.status = child.status;
-  std::ifstream in(strReport);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  run.report = ss.str();
+  run.report = korvel_test::FileBytes(strReport);
   return run;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "shell/shell.h"
+#include "tests/common/drives.h"
 #include "tests/common/hooks.h"
 #include "tests/common/keys.h"
 #include "tests/common/temp_tree.h"
@@ -184,14 +185,8 @@ class SearchDialog : public ::testing::Test {
 
   void InstallDrives(ULONG ulCurrent, const char* pszCurDir) {
     std::vector<DriveEntry> drives;
-    for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{3, "c"}, {4, "d"}, {6, "f"}}) {
-      DriveEntry e;
-      e.ulDrive = ulDrive;
-      e.mountPoint = (root / psz).string();
-      e.fsType = "ext4";
-      e.source = "/dev/test";
-      drives.push_back(e);
-    }
+    for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{3, "c"}, {4, "d"}, {6, "f"}})
+      drives.push_back(korvel_test::FolderDrive(ulDrive, (root / psz).string()));
     DosTestSetDriveTable(drives, ulCurrent, pszCurDir);
   }
 
@@ -272,14 +267,9 @@ TEST_F(SearchDialog, CurrentDriveNotListedGetsNoEmphasis) {
   // A: is current, but only C: to Z: are listed: the dialog sets no emphasis, so the
   // container keeps its own (its first record, here D:).
   std::vector<DriveEntry> drives;
-  for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{1, "c"}, {4, "d"}, {6, "f"}}) {
-    DriveEntry e;
-    e.ulDrive = ulDrive;
-    e.mountPoint = (root / psz).string();
-    e.fsType = ulDrive == 1 ? "vfat" : "ext4";
-    e.source = "/dev/test";
-    drives.push_back(e);
-  }
+  for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{1, "c"}, {4, "d"}, {6, "f"}})
+    drives.push_back(
+        korvel_test::FolderDrive(ulDrive, (root / psz).string(), ulDrive == 1 ? "vfat" : "ext4"));
   DosTestSetDriveTable(drives, 1, "one");
   Run([](HWND hwnd) {
     EXPECT_EQ(ItemText(hwnd, IDC_PATH), "A:\\one");
