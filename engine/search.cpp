@@ -1,10 +1,6 @@
 // Search run: the search thread's body with its tables and status messages, the
 // status hand-over between threads and the published result table. Its steps live in
 // search_sort.cpp (the sort) and search_shown.cpp (which files are shown).
-#include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -13,9 +9,9 @@
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
-#include "platform/dos/dirfd.h"
 #include "platform/dos/name_fold.h"
 #include "platform/dos/queue.h"
+#include "platform/dos/tree.h"
 
 ULONG cFiles = 0;
 LONG cResults = 0;
@@ -56,16 +52,13 @@ void SetSearchStatus(SEARCHREQUEST* pReq, const char* pszText) {
 // ---- result table ---------------------------------------------------------------
 // Freed blocks go back to the system, also those in the middle of the heap.
 static void GiveBackMemory(void) {
-  malloc_trim(0);
+  TreeGiveBackMemory();
 }
 
 // Blocks of 128 KiB and more (the tables, the string store's blocks) are mapped of
-// their own and so go back to the system when freed. The allocator would otherwise
-// raise that size after the first large block is freed and keep later ones in the
-// heap of whichever thread made them, where a trim cannot reach its top.
+// their own and so go back to the system when freed.
 static void MapLargeBlocks(void) {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+  TreeMapLargeBlocks();
 }
 
 static void ReleasePublished(void) {
@@ -138,9 +131,9 @@ static BOOL StartCheck(void) {
   if (rc == ENODEV) return FALSE;
   ULONG ulDrive = 0;
   DosQueryCurrentDisk(&ulDrive, nullptr);
-  int fd = DosOpenDriveDir(ulDrive, std::string(), O_PATH);
+  int fd = TreeOpenDrive(ulDrive, std::string(), TREE_LOOKUP);
   if (fd < 0) return FALSE;
-  close(fd);
+  TreeClose(fd);
   return TRUE;
 }
 

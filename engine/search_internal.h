@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 
+#include "engine/day_cache.h"
 #include "engine/search.h"
 
 // Steps whose allocations a test can make fail (bits of flSearchFailAlloc).
@@ -36,8 +37,6 @@ typedef struct _STRSTORE {
   size_t cbLeft;
   size_t cbReady;  // of cbLeft, the bytes whose pages are present already
 } STRSTORE;
-
-typedef struct _DAYCACHE DAYCACHE;
 
 typedef struct _SEARCHRUN {
   FileRecord* pTable;  // the file table; cFiles records in use
@@ -82,11 +81,6 @@ PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch);
 void StoreFree(STRSTORE* pStore);
 // Moves every string of pFrom into pInto; pFrom is left empty.
 void StoreAdopt(STRSTORE* pInto, STRSTORE* pFrom);
-DAYCACHE* DayCacheCreate(void);
-void DayCacheFree(DAYCACHE* pDays);
-// The local date and time of a last-write time (the epoch's when it cannot be
-// converted). pDays may be null; one cache serves one thread.
-void StampTime(DAYCACHE* pDays, int64_t t, CDATE* pDate, CTIME* pTime);
 
 // ---- the run's steps (search.cpp, search_sort.cpp, search_shown.cpp) ----------------
 struct _SORTITEM;

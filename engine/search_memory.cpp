@@ -1,14 +1,12 @@
 // The engine's memory: allocation with the tests' failure steps, growing buffers and
 // the string store that names and directory paths live in.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/search_internal.h"
+#include "platform/dos/tree.h"
 
 std::atomic<ULONG> flSearchFailAlloc{0};
 std::atomic<long> cSearchBlocks{0};
@@ -88,12 +86,11 @@ struct _STRBLOCK {
 #define CBREADYSTEP (64 * 1024)
 
 static void MakeReady(STRSTORE* pStore, size_t cbNeed) {
-  static const uintptr_t cbPage = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t cbPage = (uintptr_t)TreePageSize();
   size_t cb = std::min(pStore->cbLeft, cbNeed + CBREADYSTEP);
   uintptr_t uBegin = ((uintptr_t)pStore->pchFree + pStore->cbReady) & ~(cbPage - 1);
   uintptr_t uEnd = ((uintptr_t)pStore->pchFree + cb + cbPage - 1) & ~(cbPage - 1);
-  // Before Linux 5.14 this does nothing: the pages fault in one by one.
-  if (uEnd > uBegin) madvise((void*)uBegin, uEnd - uBegin, MADV_POPULATE_WRITE);
+  if (uEnd > uBegin) TreePreparePages((void*)uBegin, uEnd - uBegin);
   pStore->cbReady = cb;
 }
 

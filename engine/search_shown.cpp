@@ -1,9 +1,6 @@
 // The results of a sorted file table: which records are shown (in duplicate mode
 // those whose name occurs more than once), the deferred status of the shown files, and
 // the result table itself.
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,9 +13,8 @@
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "engine/walk_parallel.h"
-#include "platform/dos/dir_entries.h"
-#include "platform/dos/dirfd.h"
 #include "platform/dos/name_fold.h"
+#include "platform/dos/tree.h"
 
 // CompareFileNames(a, b) == 0, with the keys as a first test: different keys mean
 // different names, so most records are never touched. Equal keys hold the first eight
@@ -134,8 +130,8 @@ int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& 
   strRest.assign(pszPath + 3);
   if (!strRest.empty() && strRest.back() == '\\') strRest.pop_back();
   if (*pfdRoot < 0 || *pulRootDrive != ulDrive) {
-    if (*pfdRoot >= 0) close(*pfdRoot);
-    *pfdRoot = DosOpenDriveDir(ulDrive, std::string(), O_PATH);
+    TreeClose(*pfdRoot);
+    *pfdRoot = TreeOpenDrive(ulDrive, std::string(), TREE_LOOKUP);
     *pulRootDrive = ulDrive;
     if (*pfdRoot < 0) {
       int rc = *pfdRoot;
@@ -143,20 +139,12 @@ int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& 
       return rc;
     }
   }
-  if (strRest.empty()) {
-    int fd = openat(*pfdRoot, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? -errno : fd;
-  }
+  if (strRest.empty()) return TreeReopen(*pfdRoot);
   std::string strNative(strRest);
   std::replace(strNative.begin(), strNative.end(), '\\', '/');
-  int fd =
-      DirOpenBeneath(*pfdRoot, strNative.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = TreeOpenBeneath(*pfdRoot, strNative.c_str(), TREE_LOOKUP);
   if (fd >= 0 || (fd != -EXDEV && fd != -ENAMETOOLONG)) return fd;
-  return DosOpenDriveDir(ulDrive, strRest, O_PATH);
-}
-
-bool WantsDescriptor(int rc) {
-  return rc == -EMFILE || rc == -ENFILE;
+  return TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
 }
 
 // The directories of one thread's records, opened one after the other in the table's
@@ -171,7 +159,7 @@ class RecordDirs {
   int Open(PCSZ pszPath) {
     size_t cch = strlen(pszPath);
     while (c_ > 0 && (a_[c_ - 1].cch > cch || memcmp(a_[c_ - 1].psz, pszPath, a_[c_ - 1].cch)))
-      close(a_[--c_].fd);
+      TreeClose(a_[--c_].fd);
     if (c_ > 0 && a_[c_ - 1].cch == cch) return a_[c_ - 1].fd;
     int fd;
     if (c_ == 0) {
@@ -179,19 +167,18 @@ class RecordDirs {
     } else {
       strNative_.assign(pszPath + a_[c_ - 1].cch, cch - a_[c_ - 1].cch - 1);
       std::replace(strNative_.begin(), strNative_.end(), '\\', '/');
-      fd = DirOpenBeneath(a_[c_ - 1].fd, strNative_.c_str(),
-                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = TreeOpenBeneath(a_[c_ - 1].fd, strNative_.c_str(), TREE_LOOKUP);
       // Past a mount or PATH_MAX the file services open it from the drive.
       if (fd == -EXDEV || fd == -ENAMETOOLONG)
         fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
     }
-    if (WantsDescriptor(fd)) {
+    if (TreeWantsDescriptor(fd)) {
       CloseAll();  // this thread's own come first
       fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
     }
     if (fd < 0) return fd;
     if (c_ == CHELD) {
-      close(a_[0].fd);
+      TreeClose(a_[0].fd);
       memmove(&a_[0], &a_[1], (CHELD - 1) * sizeof(HELD));
       c_--;
     }
@@ -199,8 +186,8 @@ class RecordDirs {
     return fd;
   }
   void CloseAll() {
-    while (c_ > 0) close(a_[--c_].fd);
-    if (fdRoot_ >= 0) close(fdRoot_);
+    while (c_ > 0) TreeClose(a_[--c_].fd);
+    TreeClose(fdRoot_);
     fdRoot_ = -1;
   }
 
@@ -247,26 +234,25 @@ PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads,
           FileRecord* pRec = &pTable[i];
           if (pRec->szPath != pszDirOpen) {
             fdDir = dirs.Open(pRec->szPath);
-            for (ULONG cWaits = 0; WantsDescriptor(fdDir) && !DosStopRequested(); cWaits++) {
+            for (ULONG cWaits = 0; TreeWantsDescriptor(fdDir) && !DosStopRequested(); cWaits++) {
               if (cWaits == 5000) {
                 pszFail.store(szErrAccessDrive);
                 break;
               }
-              usleep(1000);  // the other threads give theirs back
+              TreeWaitForDescriptor();  // the other threads give theirs back
               fdDir = dirs.Open(pRec->szPath);
             }
             pszDirOpen = pRec->szPath;
           }
-          struct statx stx;
-          if (fdDir < 0 || DirStatEntry(fdDir, pRec->szName, DIRENT_STATX_WANT, &stx) != 0 ||
-              S_ISDIR(stx.stx_mode)) {
+          TREESTAT ts;
+          if (fdDir < 0 || TreeStat(fdDir, pRec->szName, &ts) != 0 || ts.fDir) {
             pbMark[i] = MARK_DROPPED;
             fDropped.store(true, std::memory_order_relaxed);
             continue;
           }
-          pRec->cbFile = stx.stx_size;
-          pRec->fid = DirFileId(stx);
-          StampTime(pDays, stx.stx_mtime.tv_sec, &pRec->cdateCreated, &pRec->ctimeCreated);
+          pRec->cbFile = ts.cb;
+          pRec->fid = ts.fid;
+          StampTime(pDays, ts.mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
         }
     } catch (const std::bad_alloc&) {
       PCSZ pszNone = nullptr;

@@ -3,14 +3,17 @@
 # the window layer (platform/pm/), then korvel-find (cli/) and the program (shell/,
 # drives/, results/, resources/). A source may include the public headers of its own
 # layer and of the layers below it; the services' private headers stay inside the
-# services. Tests and benchmarks may reach everything.
+# services. The engine includes no system header either (none in angle brackets that
+# ends in .h, which leaves the C++ library's own): it reaches the system through the
+# services' directory service (platform/dos/tree.h). Tests and benchmarks may reach
+# everything.
 set(_private "\"platform/dos/internal\\.h\"|\"platform/dos/drive_store\\.h\"|\"platform/dos/exec_internal\\.h\"")
 set(_program "\"(shell|drives|results|resources|cli)/")
 # The first rule whose place matches a file applies to it.
 set(_rules
     "platform/pm/[^/]*$" "\"engine/|${_program}|${_private}"
     "platform/dos/[^/]*$" "<Q|\"platform/pm|\"engine/|${_program}"
-    "engine/[^/]*$" "<Q|\"platform/pm|${_program}|${_private}"
+    "engine/[^/]*$" "<[^>]*\\.h>|<Q|\"platform/pm|${_program}|${_private}"
     "cli/[^/]*$" "<Q|\"platform/pm|\"(shell|drives|results|resources)/|${_private}"
     "(shell|drives|results|resources)/[^/]*$"
     "\"cli/|\"platform/pm/internal\\.h\"|\"platform/pm/testing\\.h\"|${_private}")
