@@ -165,4 +165,3 @@ void StampTime(DAYCACHE* pDays, int64_t t, CDATE* pDate, CTIME* pTime) {
   pTime->seconds = (UCHAR)tm.tm_sec;
   pTime->ucReserved = 0;
 }
-

@@ -8,24 +8,21 @@
 #include "engine/search_internal.h"
 #include "platform/dos/tree.h"
 
-std::atomic<ULONG> flSearchFailAlloc{0};
-std::atomic<long> cSearchBlocks{0};
-
 static BOOL FailNow(ULONG flStep) {
-  return flStep != 0 && (flSearchFailAlloc.load(std::memory_order_relaxed) & flStep) != 0;
+  return SearchFailsStep(flStep);
 }
 
 void* SearchAlloc(size_t cb, ULONG flStep) {
   if (FailNow(flStep)) return nullptr;
   void* pv = calloc(1, cb ? cb : 1);
-  if (pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (pv) SearchCountBlocks(1);
   return pv;
 }
 
 void* SearchAllocRaw(size_t cb, ULONG flStep) {
   if (FailNow(flStep)) return nullptr;
   void* pv = malloc(cb ? cb : 1);
-  if (pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (pv) SearchCountBlocks(1);
   return pv;
 }
 
@@ -33,14 +30,14 @@ void* SearchAllocRaw(size_t cb, ULONG flStep) {
 void* SearchRealloc(void* pv, size_t cb, ULONG flStep) {
   if (FailNow(flStep)) return nullptr;
   void* pvNew = realloc(pv, cb ? cb : 1);
-  if (pvNew && !pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (pvNew && !pv) SearchCountBlocks(1);
   return pvNew;
 }
 
 void SearchFree(void* pv) {
   if (!pv) return;
   free(pv);
-  cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+  SearchCountBlocks(-1);
 }
 
 BOOL BufReserve(GROWBUF* pBuf, size_t cbNeed) {

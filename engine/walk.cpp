@@ -8,23 +8,8 @@
 #include <string>
 
 #include "engine/search_internal.h"
+#include "platform/dos/name_rule.h"
 #include "platform/dos/tree.h"
-
-SEARCHRUN* pRunCurrent = nullptr;
-void (*pfnSearchEntryHook)(ULONG cEntries) = nullptr;
-
-static std::atomic<ULONG> cFilesProgress{0};
-static std::atomic<ULONG> cDirsProgress{0};
-
-void QuerySearchProgress(ULONG* pcFiles, ULONG* pcDirs) {
-  if (pcFiles) *pcFiles = cFilesProgress.load(std::memory_order_relaxed);
-  if (pcDirs) *pcDirs = cDirsProgress.load(std::memory_order_relaxed);
-}
-
-void NoteSearchProgress(ULONG cFilesNow, ULONG cDirsNow) {
-  cFilesProgress.store(cFilesNow, std::memory_order_relaxed);
-  cDirsProgress.store(cDirsNow, std::memory_order_relaxed);
-}
 
 ULONG StampFileRecord(const char* pszFullPath, ULONG index) {
   SEARCHRUN* pRun = pRunCurrent;
@@ -153,7 +138,7 @@ static BOOL ScanLevel(WALK* pw) {
   WALKFRAME frame;
   frame.iNext = frame.iEnd = pw->names.cb;
   pRun->cDirs++;
-  cDirsProgress.store(pRun->cDirs, std::memory_order_relaxed);
+  NoteSearchDirs(pRun->cDirs);
 
   LEVELPATH level = FormLevelPath(pw);
   if (level == LEVEL_NOMEMORY) {
@@ -174,7 +159,7 @@ static BOOL ScanLevel(WALK* pw) {
     BOOL fOk = TRUE;
     while (rc == 0) {
       pRun->cEntries++;
-      if (pfnSearchEntryHook) pfnSearchEntryHook(pRun->cEntries);
+      SearchNoteEntry(pRun->cEntries);
       if (WalkStopped(pw)) {
         fOk = FALSE;
         break;
@@ -199,7 +184,7 @@ static BOOL ScanLevel(WALK* pw) {
       rc = DosFindNext(hdir, &ffb, sizeof(ffb), &cFound);
     }
     if (hdir != HDIR_CREATE) DosFindClose(hdir);
-    cFilesProgress.store(cFiles, std::memory_order_relaxed);
+    NoteSearchFiles(cFiles);
     if (!fOk) return FALSE;
   }
   frame.iEnd = pw->names.cb;
@@ -208,10 +193,6 @@ static BOOL ScanLevel(WALK* pw) {
     return FALSE;
   }
   return TRUE;
-}
-
-static BOOL SpecMatchesAll(const char* pszSpec) {
-  return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
 }
 
 // The directory just entered by its name is that name's own directory in its parent,
@@ -250,7 +231,7 @@ void WalkDirectory(const char* pszDir, const char* pszSpec) {
   memset(&w, 0, sizeof(w));
   w.pRun = pRun;
   w.pszSpec = pszSpec;
-  w.fAllNames = SpecMatchesAll(pszSpec);
+  w.fAllNames = NameSpecMatchesAll(pszSpec);
   DosQueryCurrentDisk(&w.ulDrive, nullptr);
   size_t cDepth = 0;
   GROWBUF rel;

@@ -25,7 +25,7 @@ void ReleaseNode(WALKCTX* pc, WALKNODE* pn) {
 // many parts per call, never through a link or onto another mount. -errno when some
 // part cannot be opened.
 static int OpenByParts(WORKER* pw, WALKNODE* pn) {
-  cSearchOpensByParts.fetch_add(1, std::memory_order_relaxed);
+  SearchCountOpenByParts();
   WALKCTX* pc = pw->pc;
   pw->chain.cb = 0;
   for (WALKNODE* p = pn; p->pParent; p = p->pParent) {

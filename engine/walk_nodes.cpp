@@ -12,10 +12,10 @@
 namespace pwalk {
 
 void* MapBlock(size_t cb) {
-  if (flSearchFailAlloc.load(std::memory_order_relaxed) & SALLOC_WALK) return nullptr;
+  if (SearchFailsStep(SALLOC_WALK)) return nullptr;
   void* pv = TreeMapBlock(cb);
   if (!pv) return nullptr;
-  cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  SearchCountBlocks(1);
   return pv;
 }
 
@@ -126,13 +126,13 @@ void FreeWorker(WORKER* pw) {
   while (pw->pNodeBlocks) {
     void* pNext = *(void**)pw->pNodeBlocks;
     TreeUnmapBlock(pw->pNodeBlocks, CB_NODEBLOCK);
-    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+    SearchCountBlocks(-1);
     pw->pNodeBlocks = pNext;
   }
   while (pw->pChunks) {
     CHUNK* pNext = pw->pChunks->pNext;
     TreeUnmapBlock(pw->pChunks, pw->pChunks->cbMap);
-    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+    SearchCountBlocks(-1);
     pw->pChunks = pNext;
   }
   pw->pDents = nullptr;

@@ -11,24 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "engine/name_sort.h"
+#include "engine/search_stop.h"
 #include "engine/walk_parallel_internal.h"
+#include "platform/dos/name_rule.h"
 #include "platform/dos/tree.h"
-
-std::atomic<ULONG> cSearchThreadsWanted{0};
-std::atomic<bool> fSearchReferenceWalk{false};
-std::atomic<ULONG> cSearchOpensByParts{0};
-
-ULONG SearchThreadCount(void) {
-  ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
-  if (c == 0) {
-    // The processors this process may run on, not those of the machine.
-    c = TreeProcessors();
-  }
-  // A number asked for is cut too: fewer threads rather than a failed search.
-  c = std::min<ULONG>(c, TreeThreadsTheAddressSpaceAllows(16));
-  return std::clamp<ULONG>(c, 1, 16);
-}
 
 using namespace pwalk;
 
@@ -128,10 +114,6 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
   return true;
 }
 
-bool SpecMatchesAll(const char* pszSpec) {
-  return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
-}
-
 }  // namespace
 
 void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThreads) {
@@ -145,7 +127,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   WALKCTX ctx;
   ctx.pRun = pRun;
   ctx.pszSpec = pszSpec;
-  ctx.fAllNames = SpecMatchesAll(pszSpec);
+  ctx.fAllNames = NameSpecMatchesAll(pszSpec);
   ctx.fNamesOnly = pRun->fNamesOnly != FALSE;
   // Room for the file services (the drives' current directories, a search) and the
   // walk's own two of the start, then the threads' and the kept ones.
