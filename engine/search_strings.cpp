@@ -108,4 +108,3 @@ void KeepShownStrings(SEARCHSTATE* ps) {
     SearchFree(pNew);
   }
 }
-

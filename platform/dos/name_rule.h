@@ -46,8 +46,7 @@ inline uint64_t NameKey(const char* pszName) {
 // CompareNames(a, b) == 0 for names whose keys are known: different keys mean different
 // names, so most names are never read; equal keys of names that end within them mean
 // the same name, longer ones are compared from their ninth byte on.
-inline bool SameNameKeyed(const char* pszA, uint64_t ullKeyA, const char* pszB,
-                          uint64_t ullKeyB) {
+inline bool SameNameKeyed(const char* pszA, uint64_t ullKeyA, const char* pszB, uint64_t ullKeyB) {
   if (ullKeyA != ullKeyB) return false;
   if ((ullKeyA & 0xFF) == 0) return true;
   const unsigned char* pa = (const unsigned char*)pszA + 8;
@@ -60,8 +59,7 @@ inline bool SameNameKeyed(const char* pszA, uint64_t ullKeyA, const char* pszB,
 
 // Whether the first ns bytes of a name match the first np bytes of a pattern: '*' any
 // run of bytes, '?' one byte, other bytes folded.
-inline bool NameMatchesBytes(const unsigned char* p, size_t np, const unsigned char* s,
-                             size_t ns) {
+inline bool NameMatchesBytes(const unsigned char* p, size_t np, const unsigned char* s, size_t ns) {
   size_t pi = 0, si = 0, piStar = SIZE_MAX, siStar = 0;
   while (si < ns) {
     if (pi < np && p[pi] == '*') {
