@@ -69,8 +69,12 @@ TEST(NameRule, KeysAndKeyedSamenessAgreeWithTheOrder) {
     for (const std::string& b : names) {
       uint64_t ka = NameKey(a.c_str()), kb = NameKey(b.c_str());
       int d = CompareNames(a.c_str(), b.c_str());
-      if (ka < kb) EXPECT_LT(d, 0) << a << " " << b;
-      if (d == 0) EXPECT_EQ(ka, kb) << a << " " << b;
+      if (ka < kb) {
+        EXPECT_LT(d, 0) << a << " " << b;
+      }
+      if (d == 0) {
+        EXPECT_EQ(ka, kb) << a << " " << b;
+      }
       EXPECT_EQ(SameNameKeyed(a.c_str(), ka, b.c_str(), kb), d == 0) << a << " " << b;
     }
   EXPECT_EQ(NameKey("AbC"), 0x6162630000000000ull);
