@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/name_fold.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ void InsertionSort(SORTITEM* p, ULONG n) {
   }
 }
 
-void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices = false);
+void RadixSortBucket(SORTITEM* p, ULONG n, int iByte, bool fIndices = false);
 
 // Items of one key whose names end within it, by walk order: the radix sort of the
 // walk's indices as keys, the key given back afterwards, also after a stop.
@@ -63,7 +62,7 @@ void SortByIndex(SORTITEM* p, ULONG n) {
   const uint64_t ullKey = p[0].ullKey;
   try {
     StoppableFor(0, n, [p](ULONG i) { p[i].ullKey = (uint64_t)p[i].iRec << 32; });
-    RadixSortKeys(p, n, 0, true);
+    RadixSortBucket(p, n, 0, true);
     StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
   } catch (const SearchStopped&) {
     for (ULONG i = 0; i < n; i++) p[i].ullKey = ullKey;
@@ -74,7 +73,7 @@ void SortByIndex(SORTITEM* p, ULONG n) {
 // Sorts items by key, those of equal keys by walk order where the names end within the
 // key (else in no particular order: SortTies orders them). The keys are equal in their
 // first iByte bytes; fIndices: they are walk indices, not names.
-void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
+void RadixSortBucket(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
   if (n < CSMALLRANGE) {
     InsertionSort(p, n);
     return;
@@ -95,12 +94,12 @@ void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
     aCount[(ull >> iShift) & 0xFF]++;
   });
   if (ullDiffer == 0) {
-    RadixSortKeys(p, n, 8);
+    RadixSortBucket(p, n, 8);
     return;
   }
   int iFirstDiffering = __builtin_clzll(ullDiffer) / 8;
   if (iFirstDiffering > iByte) {
-    RadixSortKeys(p, n, iFirstDiffering, fIndices);
+    RadixSortBucket(p, n, iFirstDiffering, fIndices);
     return;
   }
   for (int d = 0; d < 256; d++) aStart[d + 1] += aStart[d];
@@ -127,8 +126,8 @@ void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
   for (int d = 0; d < 256; d++) {
     ULONG c = aStart[d + 1] - aStart[d];
     if (c > 1)
-      RadixSortKeys(p + aStart[d], c, (d == 0 && !fIndices) || iByte == 7 ? 8 : iByte + 1,
-                    fIndices);
+      RadixSortBucket(p + aStart[d], c, (d == 0 && !fIndices) || iByte == 7 ? 8 : iByte + 1,
+                      fIndices);
   }
 }
 
@@ -140,9 +139,8 @@ void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off);
 void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
   const uint64_t ullKey = p[0].ullKey;
   try {
-    StoppableFor(0, n,
-                 [&](ULONG i) { p[i].ullKey = FoldedNameKey(pTable[p[i].iRec].szName + off + 8); });
-    RadixSortKeys(p, n, 0);
+    StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = NameKey(pTable[p[i].iRec].szName + off + 8); });
+    RadixSortBucket(p, n, 0);
     SortTies(pTable, p, n, off + 8);
     StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
   } catch (const SearchStopped&) {
@@ -151,7 +149,7 @@ void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
   }
 }
 
-// Items sorted by RadixSortKeys: the runs of equal keys whose names go on past the key
+// Items sorted by RadixSortBucket: the runs of equal keys whose names go on past the key
 // are sorted by the rest of their names. Their records and names are fetched ahead,
 // for they are scattered over the table.
 void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
@@ -177,7 +175,7 @@ void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
 
 // The whole order over n items.
 void SortRange(const FileRecord* pTable, SORTITEM* p, ULONG n) {
-  RadixSortKeys(p, n, 0);
+  RadixSortBucket(p, n, 0);
   SortTies(pTable, p, n, 0);
 }
 
@@ -216,14 +214,6 @@ void StopAsk(void) {
 
 void SearchOnThreads(ULONG cThreads, const std::function<void(ULONG)>& fn) {
   OnThreads(cThreads, fn);
-}
-
-uint64_t FoldedNameKey(const char* pszName) {
-  const UCHAR* pb = (const UCHAR*)(pszName ? pszName : "");
-  uint64_t ull = 0;
-  int i = 0;
-  for (; i < 8 && pb[i]; i++) ull = (ull << 8) | FoldNameByte(pb[i]);
-  return i == 0 ? 0 : ull << (8 * (8 - i));
 }
 
 BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads) {
