@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/search_hooks.h"
 #include "platform/dos/content_read.h"
-
-void (*pfnContentReadHook)(const FileRecord* pRec, uint64_t offEnd) = nullptr;
 
 namespace {
 
@@ -112,7 +111,7 @@ class Reader {
     size_t cbRead = 0;
     APIRET rc = DosContentRead(pf, off, p, cb, &cbRead);
     cbReadTotal.fetch_add(cbRead, std::memory_order_relaxed);
-    if (pfnContentReadHook) pfnContentReadHook(&t_[row], off + cbRead);
+    SearchNoteContentRead(&t_[row], off + cbRead);
     if (!rc && cbRead != cb) rc = ESTALE;  // shorter than it was
     if (rc) Fail(row, rc);
     return rc == 0;

@@ -1,10 +1,11 @@
 // The local-time day cache against libc, on days when the offset changes.
+#include "engine/day_cache.h"
+
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <vector>
 
-#include "engine/day_cache.h"
 #include "tests/engine/test_util.h"
 #include "tests/engine/zone.h"
 

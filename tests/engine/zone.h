@@ -8,7 +8,6 @@
 
 namespace korvel_test {
 
-
 // Sets TZ for one scope and gives the previous zone back.
 class ZoneScope {
  public:
