@@ -22,32 +22,21 @@
 #           chroot, each tree bound at its own path in a private mount namespace (root
 #           only). Without it, an fd found on the PATH is used.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
-files=1000000
+. "$(dirname "$0")/common.sh"
+files=1000000 quick=100000 tree="" build="$base/build"
+count=rounds rounds=7
 shapes=home,levels,camera,wide,deep,mixed
-tree=""
-build="$base/build"
-rounds=7
 cold=0
 peers=""
-while [ $# -gt 0 ]; do
+bench_option() {
   case "$1" in
-    --quick) files=100000 ;;
-    --files) files=$2; shift ;;
-    --shapes) shapes=$2; shift ;;
-    --tree) tree=$2; shift ;;
-    --build) build=$2; shift ;;
-    --rounds) rounds=$2; shift ;;
-    --cold) cold=1 ;;
-    --peers) peers=$(realpath "$2"); shift ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
-    *) echo "bench_speed.sh: unknown argument $1" >&2; exit 2 ;;
+    --cold) cold=1 took=1 ;;
+    --files) files=${2:-} took=2 ;;
+    --shapes) shapes=${2:-} took=2 ;;
+    --peers) peers=$(realpath "${2:-.}") took=2 ;;
   esac
-  shift
-done
-. "$here/common.sh"
+}
+bench_options "$@"
 bench_need python3 cmake ninja taskset find
 if [ -n "$peers" ]; then
   [ "$(id -u)" -eq 0 ] || { echo "bench_speed.sh: --peers needs root (chroot)" >&2; exit 2; }

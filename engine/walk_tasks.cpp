@@ -4,8 +4,8 @@
 #include <new>
 
 #include "engine/walk_parallel_internal.h"
-#include "platform/dos/dir_entries.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/tree.h"
 
 namespace pwalk {
 
@@ -30,9 +30,9 @@ bool WalkStopped(WORKER* pw) {
 // Every directory entry: the stop test, and the tests' hook with the run's count.
 bool EntrySeen(WORKER* pw) {
   pw->cEntries++;
-  if (pfnSearchEntryHook) {
+  if (SearchEntryHooked()) {
     ULONG cBefore = pw->pc->pRun->cEntries;
-    pfnSearchEntryHook(cBefore + pw->pc->cEntriesShared.fetch_add(1) + 1);
+    SearchNoteEntry(cBefore + pw->pc->cEntriesShared.fetch_add(1) + 1);
   }
   return !WalkStopped(pw);
 }
@@ -129,7 +129,7 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
 }
 
 void ThreadMain(WORKER* pw) {
-  DirUsePrivateTable(pw->pc->fdRoot);
+  TreeUsePrivateTable(pw->pc->fdRoot);
   WorkLoop(pw, false);
   CloseHeld(pw);
   DosShareStop(nullptr);

@@ -3,7 +3,6 @@
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -55,30 +54,6 @@ inline int DirOpenBeneath(int fd, const char* pszPath, int fl) {
 // The status of an entry of directory fd: never through a link, never mounting.
 inline int DirStatEntry(int fd, const char* pszName, unsigned fMask, struct statx* pstx) {
   return statx(fd, pszName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, fMask, pstx);
-}
-
-// Gives the calling thread a descriptor table of its own that holds 0 to 2 and fdKeep
-// only: what it opens and closes from then on takes no lock that the other threads
-// share, and no descriptor that another thread closes meanwhile stays open in it (a
-// pipe's end, a file held for a moment). Only for a thread that hands no descriptor to
-// another one and uses no service that keeps descriptors for others (such as the
-// drives' directories). Where the kernel cannot (before 5.9) the thread goes on with
-// the shared table.
-inline void DirUsePrivateTable(int fdKeep) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer takes a descriptor number for one object in the whole process: the
-  // same number closed in two tables would look like a race to it.
-  (void)fdKeep;
-#else
-  const unsigned uLast = ~0u;
-  if (fdKeep < 3) {
-    syscall(SYS_close_range, 3u, uLast, CLOSE_RANGE_UNSHARE);
-  } else if (fdKeep == 3) {
-    syscall(SYS_close_range, 4u, uLast, CLOSE_RANGE_UNSHARE);
-  } else if (syscall(SYS_close_range, 3u, (unsigned)fdKeep - 1, CLOSE_RANGE_UNSHARE) == 0) {
-    syscall(SYS_close_range, (unsigned)fdKeep + 1, uLast, 0u);
-  }
-#endif
 }
 
 // Whether the file system of fd fills every directory read until the buffer is full
