@@ -370,8 +370,14 @@ TEST(ParallelWalk, FewDescriptorsOpenAtATime) {
     HookGuard hook(pfnSearchEntryHook, CountDescriptors);
     Walked w = Walk("C:\\", "*.*", cThreads);
     EXPECT_TRUE(w == w0) << cThreads;
-    EXPECT_LE(cMostShared.load(), cBefore + 8 + 4) << cThreads << " threads";
-    EXPECT_LE(cMostOwn.load(), cBefore + 8 + 4) << cThreads << " threads";
+#if defined(__SANITIZE_THREAD__)
+    // There the threads share the process's table: a few for each of them.
+    const int cMost = cBefore + (int)cThreads * (8 + 2) + 2;
+#else
+    const int cMost = cBefore + 8 + 4;
+#endif
+    EXPECT_LE(cMostShared.load(), cMost) << cThreads << " threads";
+    EXPECT_LE(cMostOwn.load(), cMost) << cThreads << " threads";
     EXPECT_GT(cMostOwn.load(), 0);
   }
 }
