@@ -76,12 +76,9 @@ class Progress {
 
 SEARCHREQUEST gRequest;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options opt = ParseArgs(argc, argv);
-  SEARCHREQUEST& req = gRequest;
-
+// The drives and path of the search: every listed drive from its root, or START.
+// Returns 0, or the exit status of a failure it has reported.
+int FillRequest(const Options& opt, SEARCHREQUEST& req) {
   ULONG initialDrive = 0;
   DosQueryCurrentDisk(&initialDrive, nullptr);
   if (opt.all) {
@@ -103,6 +100,67 @@ int main(int argc, char** argv) {
   }
   req.fDuplicates = opt.matching ? 0 : 1;
   memcpy(req.szFileSpec, opt.spec.c_str(), opt.spec.size() + 1);
+  return 0;
+}
+
+// The search ended: its results printed. Returns the exit status.
+int Done(SEARCHREQUEST& req, const Options& opt) {
+  int rc;
+  try {
+    rc = PrintResults(req, opt.format);
+    if (rc == 1) fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+    rc = 1;
+  }
+  FreeResultTable(&req);
+  return rc;
+}
+
+// The search failed: its status text said. Returns the exit status.
+int Failed(SEARCHREQUEST& req) {
+  char status[CCHSTATUS];
+  QuerySearchStatus(&req, status, sizeof status);
+  std::string text = status;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  fprintf(stderr, "korvel-find: %s\n", text.c_str());
+  return 1;
+}
+
+// Waits for the search thread's messages, showing the progress, until the search
+// ends or is interrupted. Returns the exit status.
+int WaitForSearch(HMQ hmq, TID tid, SEARCHREQUEST& req, const Options& opt) {
+  Progress progress(isatty(STDERR_FILENO) != 0);
+  unsigned waits = 0;
+  for (;;) {
+    QMSG qmsg;
+    if (gInterrupted) {
+      DosKillThread(tid);
+      FreeResultTable(&req);
+      progress.Clear();
+      return 130;
+    }
+    // A short wait: Ctrl-C is seen within it.
+    if (!MqGetTimeout(hmq, &qmsg, 20)) {
+      if (++waits % 5 == 0) progress.Show();
+      continue;
+    }
+    if (qmsg.msg == UM_STATUS) {
+      progress.Show();
+    } else if (qmsg.msg == UM_SEARCHFAILED || qmsg.msg == UM_SEARCHDONE) {
+      DosWaitThread(tid);
+      progress.Clear();
+      return qmsg.msg == UM_SEARCHDONE ? Done(req, opt) : Failed(req);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt = ParseArgs(argc, argv);
+  SEARCHREQUEST& req = gRequest;
+  if (int rc = FillRequest(opt, req)) return rc;
 
   HMQ hmq = MqCreate();
   HWND hwnd = hmq ? MqCreateHandle(hmq) : NULLHANDLE;
@@ -119,55 +177,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "korvel-find: cannot start the search thread\n");
     return 1;
   }
-
-  Progress progress(isatty(STDERR_FILENO) != 0);
-  int rc = -1;
-  unsigned waits = 0;
-  while (rc < 0) {
-    QMSG qmsg;
-    if (gInterrupted) {
-      DosKillThread(tid);
-      FreeResultTable(&req);
-      progress.Clear();
-      return 130;
-    }
-    // A short wait: Ctrl-C is seen within it.
-    if (!MqGetTimeout(hmq, &qmsg, 20)) {
-      if (++waits % 5 == 0) progress.Show();
-      continue;
-    }
-    switch (qmsg.msg) {
-      case UM_STATUS:
-        progress.Show();
-        break;
-      case UM_SEARCHFAILED: {
-        char status[CCHSTATUS];
-        QuerySearchStatus(&req, status, sizeof status);
-        std::string text = status;
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        DosWaitThread(tid);
-        progress.Clear();
-        fprintf(stderr, "korvel-find: %s\n", text.c_str());
-        rc = 1;
-        break;
-      }
-      case UM_SEARCHDONE:
-        DosWaitThread(tid);
-        progress.Clear();
-        try {
-          rc = PrintResults(req, opt.format);
-          if (rc == 1)
-            fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
-        } catch (const std::bad_alloc&) {
-          fprintf(stderr, "korvel-find: Error Allocating Memory\n");
-          rc = 1;
-        }
-        FreeResultTable(&req);
-        break;
-      default:
-        break;
-    }
-  }
+  int rc = WaitForSearch(hmq, tid, req, opt);
+  if (rc == 130) return rc;
   MqDestroyHandle(hwnd);
   MqDestroy(hmq);
   return rc;

@@ -1,12 +1,7 @@
 #include "cli/results_output.h"
 
-#include <limits.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,110 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli/whole_records.h"
 #include "engine/count_line.h"
 #include "engine/walk_parallel.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/text.h"
 
 namespace {
-
-// Written in whole records only, so that a reader never gets a cut path (xargs -0
-// would act on another name). Records go out in pieces that end at a record's end;
-// into a pipe a piece is at most PIPE_BUF bytes, which the pipe takes whole or not
-// at all, so an interrupt never cuts one. Where a write still stops in the middle
-// of a record (a record longer than that, a socket), the record is completed
-// before the interrupt is obeyed.
-//
-// An interrupt that comes between the last look at it and a write that then blocks
-// on a full pipe would be missed: into a pipe, the wait for room lets the interrupt
-// through only while waiting. The interrupt reaches the writing thread because the
-// other threads of the output block it.
-class Out {
- public:
-  Out() {
-    struct stat st;
-    bool whole = false;
-    if (fstat(STDOUT_FILENO, &st) == 0) {
-      // A file takes what it is given; the null device drops it at once.
-      whole = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
-              (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
-      pipe_ = S_ISFIFO(st.st_mode);
-    }
-    cbPiece_ = whole ? kLargePiece : PIPE_BUF;
-  }
-  // Writes text[0, cb), whose records end at the offsets in ends (the last one at cb).
-  void Write(const char* text, size_t cb, const std::vector<size_t>& ends) {
-    size_t done = 0;
-    auto next = ends.begin();  // the first record end after done
-    while (done < cb && !failed_ && !interrupted_) {
-      size_t end = *next++;
-      while (next != ends.end() && *next - done <= cbPiece_) end = *next++;
-      WritePiece(text, ends, done, end);
-    }
-  }
-  // 0 when everything was written, 130 when interrupted, 1 on a write error (errno
-  // tells which).
-  int Finish() const {
-    errno = errno_;
-    return interrupted_ || gInterrupted ? 130 : failed_ ? 1 : 0;
-  }
-  bool Stopped() const { return failed_ || interrupted_ || gInterrupted; }
-
- private:
-  static constexpr size_t kLargePiece = 1u << 20;
-
-  // Writes text[done, end) and advances done; on an interrupt it stops at the first
-  // record end it reaches.
-  void WritePiece(const char* text, const std::vector<size_t>& ends, size_t& done, size_t end) {
-    while (done < end) {
-      if (gInterrupted && !interrupted_) {
-        interrupted_ = true;
-        auto it = std::lower_bound(ends.begin(), ends.end(), done);
-        if (done == 0 || *it == done) return;
-        end = *it;
-      }
-      // Once interrupted, the record being written is completed as it comes.
-      if (pipe_ && !interrupted_ && !WaitForRoom()) continue;
-      ssize_t n = write(STDOUT_FILENO, text + done, end - done);
-      if (n > 0) {
-        done += (size_t)n;
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        errno_ = n < 0 ? errno : EIO;
-        failed_ = true;
-        return;
-      }
-    }
-  }
-
-  // Whether the pipe takes a piece now, else waits for room; false when a signal came
-  // instead. Room for one is a free page of the pipe, so the write does not block.
-  static bool WaitForRoom() {
-    pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&pfd, 1, 0) != 0) return true;  // room, or an error that the write reports
-    sigset_t intr, old;
-    sigemptyset(&intr);
-    sigaddset(&intr, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &intr, &old);
-    int n = -1;
-    errno = EINTR;
-    if (!gInterrupted) {
-      sigset_t waiting = old;
-      sigdelset(&waiting, SIGINT);
-      n = ppoll(&pfd, 1, nullptr, &waiting);
-    }
-    int err = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return n > 0 || (n < 0 && err != EINTR);
-  }
-
-  bool failed_ = false;
-  bool interrupted_ = false;
-  bool pipe_ = false;
-  int errno_ = 0;
-  size_t cbPiece_;
-};
 
 // Growing text that is written into in place: Room gives space for n more bytes,
 // Done marks how far it was filled.
@@ -192,11 +90,13 @@ struct Chunk {
   std::vector<size_t> ends;
 };
 
+struct FormatRow;
+
 // Formats the records of a range of the result table into a chunk. Each thread has
 // its own, with the mount points of the drives it has met.
 class Formatter {
  public:
-  Formatter(const SEARCHREQUEST& req, Format format) : req_(req), format_(format) {}
+  Formatter(const SEARCHREQUEST& req, Format format);
 
   // Results iFirst .. iLast (1 ..) into chunk, after head (a record of its own when
   // not empty).
@@ -216,19 +116,7 @@ class Formatter {
     for (LONG i = iFirst; i <= std::min(iLast, iFirst + kAhead - 1); i++) Prefetch(table[i]);
     for (LONG i = iFirst; i <= iLast; i++) {
       if (i + kAhead <= iLast) Prefetch(table[i + kAhead]);
-      switch (format_) {
-        case Format::kNull:
-          PutNull(table[i]);
-          break;
-        case Format::kTsv:
-          PutTsv(table[i]);
-          break;
-        case Format::kHuman:
-          // Groups of equal names stand apart; in matching mode the list is one block.
-          PutHuman(table[i],
-                   i == 1 || (req_.fDuplicates && CompareFileNames(&table[i - 1], &table[i]) != 0));
-          break;
-      }
+      (this->*put_)(i);
       ends_->push_back(text_->size());
     }
   }
@@ -282,7 +170,10 @@ class Formatter {
     return o + p.cbName;
   }
 
-  void PutNull(const FileRecord& r) {
+  friend const FormatRow& RowOf(Format format);
+
+  void PutNull(LONG i) {
+    const FileRecord& r = req_.pResultTable[i];
     Parts p = Split(r);
     char* o = PutNative(text_->Room(NativeSize(p) + 1), p, r.szName);
     *o++ = '\0';
@@ -323,7 +214,8 @@ class Formatter {
     text_->Done(o);
   }
 
-  void PutTsv(const FileRecord& r) {
+  void PutTsv(LONG i) {
+    const FileRecord& r = req_.pResultTable[i];
     MakeNative(r);
     PutShown(r.szName, TEXT_TABLE);
     text_->Put("\t");
@@ -339,7 +231,11 @@ class Formatter {
     text_->Done(o);
   }
 
-  void PutHuman(const FileRecord& r, bool groupStarts) {
+  // Groups of equal names stand apart; in matching mode the list is one block.
+  void PutHuman(LONG i) {
+    const FileRecord* table = req_.pResultTable;
+    const FileRecord& r = table[i];
+    bool groupStarts = i == 1 || (req_.fDuplicates && CompareFileNames(&table[i - 1], &r) != 0);
     MakeNative(r);
     char* o = text_->Room(1 + 20 + 2 + kCbDateTime + 2);
     if (groupStarts) *o++ = '\n';
@@ -355,13 +251,46 @@ class Formatter {
   }
 
   const SEARCHREQUEST& req_;
-  Format format_;
+  void (Formatter::*put_)(LONG i);
   Text* text_ = nullptr;
   std::vector<size_t>* ends_ = nullptr;
   std::string native_, shown_;
   std::string mounts_[27];
   bool known_[27] = {};
 };
+
+// The head of the human form: the count line.
+std::string HumanHead(const SEARCHREQUEST& req, LONG count) {
+  char head[96] = "";
+  FormatCountLine(head, sizeof head - 1, req.fDuplicates != 0, count);
+  return std::string(head) + "\n";
+}
+
+std::string TsvHead(const SEARCHREQUEST&, LONG) {
+  return "name\tpath\tnative\tsize\tdate\ttime\n";
+}
+
+// One row per output format: its head, a record of its own before the results when
+// not empty, and the formatting of one result.
+struct FormatRow {
+  Format format;
+  std::string (*head)(const SEARCHREQUEST& req, LONG count);
+  void (Formatter::*put)(LONG i);
+};
+
+const FormatRow& RowOf(Format format) {
+  static const FormatRow kFormats[] = {
+      {Format::kHuman, HumanHead, &Formatter::PutHuman},
+      {Format::kNull, nullptr, &Formatter::PutNull},
+      {Format::kTsv, TsvHead, &Formatter::PutTsv},
+  };
+  for (const FormatRow& row : kFormats)
+    if (row.format == format) return row;
+  return kFormats[0];
+}
+
+Formatter::Formatter(const SEARCHREQUEST& req, Format format)
+    : req_(req), put_(RowOf(format).put) {}
 
 // The results are formatted in chunks of this many records on several threads into a
 // ring of slots, twice as many as threads, and written in order by the calling
@@ -415,7 +344,7 @@ class Printer {
   }
 
   // The calling thread's share: writes every chunk taken, in order, and formats one
-  // of its own while the next is not ready. Returns as Out::Finish does.
+  // of its own while the next is not ready. Returns as RecordWriter::Finish does.
   int Write() {
     Formatter f(req_, format_);
     uint32_t end = cChunks_;  // the chunks taken, once the taking is stopped
@@ -487,20 +416,15 @@ class Printer {
   std::unique_ptr<Slot[]> slots_;
   std::atomic<uint32_t> nextChunk_{0};
   std::atomic<bool> stop_{false}, noMemory_{false};
-  Out out_;  // used by the calling thread only
+  RecordWriter out_;  // used by the calling thread only
 };
 
 }  // namespace
 
 int PrintResults(const SEARCHREQUEST& req, Format format) {
   LONG count = cResults - 1;
-  char head[96] = "";
-  if (format == Format::kHuman) {
-    FormatCountLine(head, sizeof head - 1, req.fDuplicates != 0, count);
-    strcat(head, "\n");
-  } else if (format == Format::kTsv) {
-    strcpy(head, "name\tpath\tnative\tsize\tdate\ttime\n");
-  }
+  const FormatRow& row = RowOf(format);
+  std::string head = row.head ? row.head(req, count) : std::string();
   auto cChunks = (uint32_t)std::max<LONG>(1, (count + kChunkRecords - 1) / kChunkRecords);
   ULONG cThreads = std::min<ULONG>(SearchThreadCount(), cChunks);
   Printer printer(req, format, count, head, cChunks, cThreads);
