@@ -1,78 +1,22 @@
 // korvel-find: the search engine from the command line. Fills a search request,
 // runs the search thread, waits for its messages on a queue of its own and prints
 // the result table.
-#include <limits.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "cli/find_options.h"
+#include "cli/progress_line.h"
 #include "cli/results_output.h"
 #include "engine/search.h"
-#include "engine/search_internal.h"
-#include "engine/walk_parallel.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/queue.h"
-#include "platform/dos/text.h"
-
-volatile sig_atomic_t gInterrupted = 0;
 
 namespace {
-
-void OnInterrupt(int) {
-  gInterrupted = 1;
-}
-
-// Ctrl-C stops the search, or the output after the record being written; a second
-// one ends the program at once. An interrupt that was ignored when the program
-// started (a background job of a script) stays ignored.
-void CatchInterrupt() {
-  struct sigaction old;
-  if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnInterrupt;
-  sa.sa_flags = SA_RESETHAND;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-}
-
-// ---- progress ------------------------------------------------------------------------
-class Progress {
- public:
-  explicit Progress(bool enabled) : enabled_(enabled), t0_(std::chrono::steady_clock::now()) {}
-  void Show() {
-    if (!enabled_) return;
-    ULONG files = 0, dirs = 0;
-    QuerySearchProgress(&files, &dirs);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    fprintf(stderr, "\r\033[K%lu files found, %lu directories walked, %.1f s", (unsigned long)files,
-            (unsigned long)dirs, secs);
-    shown_ = true;
-  }
-  void Clear() {
-    if (shown_) fputs("\r\033[K", stderr);
-    shown_ = false;
-  }
-
- private:
-  bool enabled_;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point t0_;
-};
 
 SEARCHREQUEST gRequest;
 
@@ -129,18 +73,19 @@ int Failed(SEARCHREQUEST& req) {
 
 // Waits for the search thread's messages, showing the progress, until the search
 // ends or is interrupted. Returns the exit status.
-int WaitForSearch(HMQ hmq, TID tid, SEARCHREQUEST& req, const Options& opt) {
-  Progress progress(isatty(STDERR_FILENO) != 0);
+int WaitForSearch(HMQ hmq, TID tid, SEARCHREQUEST& req, const Options& opt,
+                  ProgressLine& progress) {
   unsigned waits = 0;
   for (;;) {
     QMSG qmsg;
-    if (gInterrupted) {
+    if (int sig = gInterrupted) {
       DosKillThread(tid);
       FreeResultTable(&req);
       progress.Clear();
-      return 130;
+      return 128 + sig;
     }
-    // A short wait: Ctrl-C is seen within it.
+    progress.CheckResize();
+    // A short wait: a stop signal or a resize is seen within it.
     if (!MqGetTimeout(hmq, &qmsg, 20)) {
       if (++waits % 5 == 0) progress.Show();
       continue;
@@ -170,15 +115,18 @@ int main(int argc, char** argv) {
   }
   req.hwndSearch = hwnd;
 
-  CatchInterrupt();
+  // Ctrl-C, SIGTERM and the like stop the search, or the output after the record
+  // being written.
+  CatchStopSignals();
+  ProgressLine progress(isatty(STDERR_FILENO) != 0);
 
   TID tid = 0;
   if (DosCreateThread(&tid, SearchThread, &req, 0, CB_SEARCH_STACK) != 0) {
     fprintf(stderr, "korvel-find: cannot start the search thread\n");
     return 1;
   }
-  int rc = WaitForSearch(hmq, tid, req, opt);
-  if (rc == 130) return rc;
+  int rc = WaitForSearch(hmq, tid, req, opt, progress);
+  if (gInterrupted) return rc;
   MqDestroyHandle(hwnd);
   MqDestroy(hmq);
   return rc;

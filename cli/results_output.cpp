@@ -429,10 +429,10 @@ int PrintResults(const SEARCHREQUEST& req, Format format) {
   ULONG cThreads = std::min<ULONG>(SearchThreadCount(), cChunks);
   Printer printer(req, format, count, head, cChunks, cThreads);
   std::vector<std::thread> helpers;
-  // The helpers start with the interrupt blocked, so that it goes to this thread.
+  // The helpers start with the stop signals blocked, so that they go to this thread.
   sigset_t intr, old;
   sigemptyset(&intr);
-  sigaddset(&intr, SIGINT);
+  AddStopSignals(&intr);
   pthread_sigmask(SIG_BLOCK, &intr, &old);
   for (ULONG t = 1; t < cThreads; t++) {
     try {

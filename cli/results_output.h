@@ -5,6 +5,6 @@
 #include "cli/whole_records.h"
 #include "engine/search.h"
 
-// Prints the results of the last run: 0 when all was written, 130 when interrupted,
+// Prints the results of the last run: 0 when all was written, 128 + n when stopped by signal n,
 // 1 on a write error (errno tells which). Throws std::bad_alloc without memory.
 int PrintResults(const SEARCHREQUEST& req, Format format);

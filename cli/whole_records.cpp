@@ -22,11 +22,41 @@
 #include <algorithm>
 #include <cerrno>
 
+volatile sig_atomic_t gInterrupted = 0;
+
 namespace {
 
 constexpr size_t kLargePiece = 1u << 20;
 
+sigset_t gCaught;  // the stop signals caught; set before any thread starts
+
+void OnStopSignal(int sig) {
+  gInterrupted = sig;
+}
+
 }  // namespace
+
+void CatchStopSignals() {
+  // SIGPIPE is left out: the reader is gone, so no record can be cut for it.
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGTERM,   SIGALRM,   SIGUSR1, SIGUSR2,
+                              SIGPOLL, SIGPROF, SIGVTALRM, SIGSTKFLT, SIGPWR};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) signals.push_back(sig);
+  sigemptyset(&gCaught);
+  for (int sig : signals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa = {};
+    sa.sa_handler = OnStopSignal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, &sa, nullptr) == 0) sigaddset(&gCaught, sig);
+  }
+}
+
+void AddStopSignals(sigset_t* set) {
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sigismember(&gCaught, sig) == 1) sigaddset(set, sig);
+}
 
 RecordWriter::RecordWriter() {
   struct stat st;
@@ -52,7 +82,8 @@ void RecordWriter::Write(const char* text, size_t cb, const std::vector<size_t>&
 
 int RecordWriter::Finish() const {
   errno = errno_;
-  return interrupted_ || gInterrupted ? 130 : failed_ ? 1 : 0;
+  int sig = gInterrupted;
+  return sig ? 128 + sig : failed_ ? 1 : 0;
 }
 
 // Writes text[done, end) and advances done; on an interrupt it stops at the first
@@ -86,15 +117,16 @@ void RecordWriter::WritePiece(const char* text, const std::vector<size_t>& ends,
 bool RecordWriter::WaitForRoom() {
   pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
   if (poll(&pfd, 1, 0) != 0) return true;  // room, or an error that the write reports
-  sigset_t intr, old;
-  sigemptyset(&intr);
-  sigaddset(&intr, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &intr, &old);
+  sigset_t stop, old;
+  sigemptyset(&stop);
+  AddStopSignals(&stop);
+  pthread_sigmask(SIG_BLOCK, &stop, &old);
   int n = -1;
   errno = EINTR;
   if (!gInterrupted) {
     sigset_t waiting = old;
-    sigdelset(&waiting, SIGINT);
+    for (int sig = 1; sig < NSIG; sig++)
+      if (sigismember(&stop, sig) == 1) sigdelset(&waiting, sig);
     n = ppoll(&pfd, 1, nullptr, &waiting);
   }
   int err = errno;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "tests/common/child.h"
 #include "tests/engine/test_util.h"
 
 using namespace korvel_test;
@@ -12,7 +13,8 @@ using namespace korvel_test;
 namespace {
 
 struct FindRun {
-  int exitCode = -1;
+  int exitCode = -1;    // 128 + n when ended by signal n
+  bool killed = false;  // ended by a signal, not by its own exit
   std::string out, err;
 };
 
@@ -30,9 +32,10 @@ int ExitCode(int status) {
 }
 
 // Starts korvel-find in cwd (TZ=UTC) with standard output on fdOut and standard error
-// on a pipe whose read end goes to *pfdErr; SIGINT ignored when asked.
+// on a pipe whose read end goes to *pfdErr; signals at their defaults but for sigIgnored
+// (when not 0), which is ignored.
 pid_t Start(const std::vector<std::string>& args, const std::string& cwd, int fdOut, int* pfdErr,
-            bool ignoreInterrupt = false) {
+            int sigIgnored = 0) {
   int err[2];
   if (pipe(err) != 0) return -1;
   fflush(nullptr);
@@ -44,8 +47,8 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, int fd
     dup2(fdOut, 1);
     dup2(err[1], 2);
     for (int fd = 3; fd < 1024; fd++) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
+    DefaultSignals();
+    if (sigIgnored) signal(sigIgnored, SIG_IGN);
     setenv("TZ", "UTC", 1);
     std::vector<char*> argv;
     argv.push_back((char*)KORVEL_FIND_PATH);
@@ -83,6 +86,7 @@ FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd = "
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitCode = ExitCode(status);
+  r.killed = WIFSIGNALED(status);
   return r;
 }
 
@@ -262,22 +266,22 @@ TEST(CliOptions, EscapingOfControlsSeparatorsAndBidiMarks) {
 
 namespace {
 
-// Reads korvel-find's output slowly and interrupts it after msDelay; the rest is
-// read at full speed.
-FindRun InterruptIntoSlowPipe(const std::vector<std::string>& args, int msDelay,
-                              bool ignoreInterrupt = false) {
+// Reads korvel-find's output slowly and sends it sig after msDelay; the rest is read
+// at full speed.
+FindRun InterruptIntoSlowPipe(const std::vector<std::string>& args, int msDelay, int sig,
+                              int sigIgnored = 0) {
   FindRun r;
   int fds[2];
   if (pipe(fds) != 0) return r;
   int fdErr = -1;
-  pid_t pid = Start(args, "/", fds[1], &fdErr, ignoreInterrupt);
+  pid_t pid = Start(args, "/", fds[1], &fdErr, sigIgnored);
   close(fds[1]);
   auto t0 = std::chrono::steady_clock::now();
   bool sent = false;
   char buf[3000];
   for (;;) {
     if (!sent && std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(msDelay)) {
-      kill(pid, SIGINT);
+      kill(pid, sig);
       sent = true;
     }
     ssize_t n = read(fds[0], buf, sizeof buf);
@@ -291,13 +295,15 @@ FindRun InterruptIntoSlowPipe(const std::vector<std::string>& args, int msDelay,
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitCode = ExitCode(status);
+  r.killed = WIFSIGNALED(status);
   return r;
 }
 
 }  // namespace
 
-// Ctrl-C while the paths go into a slow pipe: the reader gets whole records only,
-// for short records and for records longer than a pipe takes in one piece.
+// Ctrl-C, SIGTERM or SIGHUP while the paths go into a slow pipe: the reader gets whole
+// records only, for short records and for records longer than a pipe takes in one
+// piece, and the status is 128 + the signal.
 TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
   TempDir t;
   t.Dir("short");
@@ -330,27 +336,32 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
     if (std::string(sub) == "long") {
       ASSERT_GT(all[0].size(), (size_t)PIPE_BUF);
     }
-    for (int ms : {60, 200, 350, 500}) {
-      FindRun r = InterruptIntoSlowPipe({"--matching", "--null", R + "/" + sub}, ms);
-      EXPECT_TRUE(r.out.empty() || r.out.back() == '\0')
-          << sub << " " << ms << " ms: ends in "
-          << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
-      for (const std::string& rec : Records(r.out)) {
-        EXPECT_TRUE(expected.count(rec)) << sub << " " << ms << " ms: " << rec.size();
-      }
-      if (r.out.size() < full.out.size()) {
-        EXPECT_EQ(r.exitCode, 130) << sub << " " << ms << " ms";
-        partial += !r.out.empty();
-      } else {
-        EXPECT_EQ(r.exitCode, 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      for (int ms : {60, 350}) {
+        SCOPED_TRACE(std::string(sub) + " " + strsignal(sig) + " " + std::to_string(ms) + " ms");
+        FindRun r = InterruptIntoSlowPipe({"--matching", "--null", R + "/" + sub}, ms, sig);
+        EXPECT_TRUE(r.out.empty() || r.out.back() == '\0')
+            << "ends in " << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
+        for (const std::string& rec : Records(r.out)) {
+          EXPECT_TRUE(expected.count(rec)) << rec.size();
+        }
+        EXPECT_FALSE(r.killed) << "ended by the signal, not at a record's end";
+        if (r.out.size() < full.out.size()) {
+          EXPECT_EQ(r.exitCode, 128 + sig);
+          partial += !r.out.empty();
+        } else {
+          EXPECT_EQ(r.exitCode, 0);
+        }
       }
     }
   }
   EXPECT_GT(partial, 0) << "no run was interrupted in the middle of its output";
 
-  // An interrupt ignored at the start (a background job of a script) stays ignored.
+  // A signal ignored at the start (a background job of a script, nohup) stays ignored.
   FindRun full = RunFind({"--matching", "--null", R + "/short"});
-  FindRun ignored = InterruptIntoSlowPipe({"--matching", "--null", R + "/short"}, 60, true);
-  EXPECT_EQ(ignored.exitCode, 0);
-  EXPECT_TRUE(ignored.out == full.out) << ignored.out.size() << " of " << full.out.size();
+  for (int sig : {SIGINT, SIGHUP}) {
+    FindRun ignored = InterruptIntoSlowPipe({"--matching", "--null", R + "/short"}, 60, sig, sig);
+    EXPECT_EQ(ignored.exitCode, 0) << strsignal(sig);
+    EXPECT_TRUE(ignored.out == full.out) << ignored.out.size() << " of " << full.out.size();
+  }
 }
