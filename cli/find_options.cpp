@@ -22,7 +22,9 @@ std::string Usage();
 
 constexpr const char* kHelpTop =
     "Lists files whose names occur more than once (letters A-Z compared without\n"
-    "regard to case), or every file that matches a pattern.\n"
+    "regard to case), or every file that matches a pattern. Folders whose names\n"
+    "begin with a period are not walked, and names that hold a backslash are never\n"
+    "listed.\n"
     "\n"
     "  START               directory to search: a native path (/home/me, music) or\n"
     "                      the program's form (C:\\home\\me); default the current\n"
@@ -94,6 +96,9 @@ void DoSpec(Parse& p, const OptionRow&, std::string_view spec) {
   if (spec.empty()) UsageError("--spec needs a pattern");
   if (spec.size() >= CCHFILESPEC)
     UsageError("pattern too long (at most " + std::to_string(CCHFILESPEC - 1) + " bytes)");
+  // A pattern is matched against names, which hold neither: it would match nothing.
+  if (spec.find_first_of("/\\") != std::string_view::npos)
+    UsageError("pattern '" + Shown(spec) + "' holds a / or \\: it matches file names, not paths");
   p.opt.spec = std::string(spec);
 }
 
@@ -296,6 +301,9 @@ std::string EnterFailure(APIRET rc) {
 
 std::string ResolveStart(const Options& opt) {
   std::string program;
+  // An empty START is most often a variable that was not set: searching the current
+  // directory instead could hand a script the wrong files.
+  if (opt.haveStart && opt.start.empty()) StartError("cannot search '': START is empty");
   std::string start = opt.haveStart ? opt.start : std::string(".");
   std::string shown = Shown(start);  // the user's text, safe on a terminal
   if (DosDriveOfPath(start.c_str())) {

@@ -593,6 +593,9 @@ TEST_F(CliFind, StartMessagesNameTheReason) {
       {"ulimit -n 5; exec $K " + R + "/x", 2, "Too many open files"},
       {"cd " + R + "/gone && rmdir " + R + "/gone && exec $K", 2,
        "the current directory cannot be reached"},
+      // An unset variable searches nothing, not the current directory.
+      {"cd " + R + " && exec $K -0 \"$UNSET\"", 2, "cannot search '': START is empty"},
+      {"cd " + R + " && exec $K --matching -- \"\"", 2, "START is empty"},
   };
   for (const Case& c : cases) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -602,6 +605,7 @@ TEST_F(CliFind, StartMessagesNameTheReason) {
     FindRun r = RunShell(c.line);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.line << ": " << r.err;
     EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.line << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.line;
   }
   // Searching an absolute path still works after the working directory was removed.
   t_.Dir("gone");

@@ -162,6 +162,10 @@ TEST(CliOptions, BadOptionsNameThemselvesWithTheUsage) {
       {{"-s"}, "needs a pattern"},
       {{"--spec="}, "needs a pattern"},
       {{"-0", "--tsv"}, "exclude each other"},
+      // A pattern matches names, which hold no separator: refused, not an empty result.
+      {{"-s", "sub/*.txt"}, "pattern 'sub/*.txt' holds a / or \\"},
+      {{"--spec=a\\b", "-m"}, "pattern 'a\\b' holds a / or \\"},
+      {{"-ms/"}, "holds a / or \\"},
       {{"--", "-dash", "x"}, "only one START"},
   };
   for (const Case& c : cases) {
