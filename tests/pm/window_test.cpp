@@ -297,7 +297,9 @@ TEST(Startup, NoDisplayFailsCleanly) {
     std::vector<std::string> env, unset;
     const char* line;
   } cases[] = {
-      {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99999"}, {}, "korvel: cannot open the display \":99999\"\n"},
+      {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99999"},
+       {},
+       "korvel: cannot open the display \":99999\"\n"},
       {{"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
        {"DISPLAY", "QT_QPA_PLATFORM"},
        "korvel: cannot open the display \"\"\n"},
