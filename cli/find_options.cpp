@@ -33,7 +33,8 @@ constexpr const char* kHelpTop =
 constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 search ended, 1 search failed or output not written, 2 bad\n"
-    "usage or START, 130 interrupted, 141 output pipe closed.\n";
+    "usage or START, 128+n stopped by signal n (130 Ctrl-C, 143 SIGTERM), 141\n"
+    "output pipe closed.\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   fprintf(stderr, "korvel-find: %s\n%s", message.c_str(), Usage().c_str());

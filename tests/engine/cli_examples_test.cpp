@@ -199,8 +199,8 @@ TEST(CliExamples, ReadmeExamplesPrintTheirSampleOutput) {
     std::string program = "C:";
     for (char c : where) program += c == '/' ? std::string("\\\\") : std::string(1, c);
     std::string out = r.out;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{program, "C:\\\\home\\\\me"},
-                                   {where, "/home/me"}})
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{program, "C:\\\\home\\\\me"}, {where, "/home/me"}})
       for (size_t at; (at = out.find(from)) != std::string::npos;) out.replace(at, from.size(), to);
     EXPECT_TRUE(e.shown) << "no sample output below it";
     EXPECT_EQ(RightTrimmed(out), RightTrimmed(e.output));
