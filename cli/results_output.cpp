@@ -24,37 +24,6 @@
 
 namespace {
 
-// Growing text that is written into in place: Room gives space for n more bytes,
-// Done marks how far it was filled.
-class Text {
- public:
-  char* Room(size_t n) {
-    if (cap_ - size_ < n) Grow(n);
-    return data_.get() + size_;
-  }
-  void Done(char* end) { size_ = (size_t)(end - data_.get()); }
-  void Put(std::string_view s) {
-    if (s.empty()) return;
-    char* o = Room(s.size());
-    memcpy(o, s.data(), s.size());
-    size_ += s.size();
-  }
-  void Clear() { size_ = 0; }
-  const char* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-
- private:
-  void Grow(size_t n) {
-    size_t cap = std::max(cap_ * 2, size_ + n);
-    std::unique_ptr<char[]> bigger(new char[cap]);
-    if (size_) memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    cap_ = cap;
-  }
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0, cap_ = 0;
-};
-
 // v in decimal, at least width characters, filled with pad on the left.
 char* PutNumber(char* o, uint64_t v, int width, char pad) {
   char digits[20];
@@ -83,12 +52,6 @@ char* PutDateTime(char* o, const FileRecord& r, char sep) {
   return PutNumber(o, r.ctimeCreated.seconds, 2, '0');
 }
 const size_t kCbDateTime = 3 * 5 + 3 * 3 + 2;  // the widest the fields can be
-
-// Formatted records, with the offsets in text where each one ends.
-struct Chunk {
-  Text text;
-  std::vector<size_t> ends;
-};
 
 struct FormatRow;
 
@@ -187,7 +150,7 @@ class Formatter {
     PutNative(native_.data(), p, r.szName);
   }
 
-  // Text in its shown form (see platform/text_->h); plain printable ASCII is copied
+  // Text in its shown form (see platform/dos/text.h); plain printable ASCII is copied
   // here, anything else is left to the one rule.
   void PutShown(std::string_view s, unsigned flText) {
     bool table = (flText & TEXT_TABLE) != 0;

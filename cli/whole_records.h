@@ -1,8 +1,12 @@
 // korvel-find's writing of standard output in whole records: a reader never gets a
 // cut record, and an interrupt is obeyed at a record's end.
 #pragma once
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 // The number of the stop signal that came, 0 while none did: the output stops at
@@ -16,6 +20,43 @@ extern volatile sig_atomic_t gInterrupted;
 void CatchStopSignals();
 // Adds the signals caught to set.
 void AddStopSignals(sigset_t* set);
+
+// Growing text that is written into in place: Room gives space for n more bytes,
+// Done marks how far it was filled.
+class Text {
+ public:
+  char* Room(size_t n) {
+    if (cap_ - size_ < n) Grow(n);
+    return data_.get() + size_;
+  }
+  void Done(char* end) { size_ = (size_t)(end - data_.get()); }
+  void Put(std::string_view s) {
+    if (s.empty()) return;
+    char* o = Room(s.size());
+    memcpy(o, s.data(), s.size());
+    size_ += s.size();
+  }
+  void Clear() { size_ = 0; }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  void Grow(size_t n) {
+    size_t cap = std::max(cap_ * 2, size_ + n);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (size_) memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, cap_ = 0;
+};
+
+// Formatted records, with the offsets in text where each one ends.
+struct Chunk {
+  Text text;
+  std::vector<size_t> ends;
+};
 
 class RecordWriter {
  public:
