@@ -569,8 +569,11 @@ TEST_F(CliFind, RelativeFormOfAnotherDrive) {
   FindRun r =
       RunShell("unshare -m sh -c \"mount -o loop " + R + "/img " + R + "/mnt || exit 99; mkdir " +
                R + "/mnt/sub && touch " + R + "/mnt/sub/q.txt " + R + "/mnt/r.txt && cd " + R +
-               " && \\$K --null --matching D:sub && printf \\| && \\$K --null "
-               "--matching " +
+               // The mount's letter, from the folder of its r.txt in the program form: other
+               // mounts of the machine may come before it.
+               " && L=\\$(\\$K --tsv -m -s r.txt " + R +
+               "/mnt | cut -f2 | tail -n 1 | cut -c1) && [ \\$L != C ] && \\$K --null --matching "
+               "\\$L:sub && printf \\| && \\$K --null --matching " +
                R + "/mnt/sub\"");
   if (r.exitCode == 99) GTEST_SKIP() << "cannot mount a loop device here";
   ASSERT_EQ(r.exitCode, 0) << r.err;
