@@ -93,6 +93,10 @@ void DoMatching(Parse& p, const OptionRow&, std::string_view) {
   p.opt.matching = true;
 }
 
+void DoContent(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.content = true;
+}
+
 void DoSpec(Parse& p, const OptionRow&, std::string_view spec) {
   if (spec.empty()) UsageError("--spec needs a pattern");
   if (spec.size() >= CCHFILESPEC)
@@ -124,6 +128,8 @@ constexpr OptionRow kOptions[] = {
     {'a', "all", Takes::kNothing, nullptr, "search every listed drive from its root", DoAll, 0},
     {'m', "matching", Takes::kNothing, nullptr,
      "list every matching file instead of the duplicates", DoMatching, 0},
+    {'c', "content", Takes::kNothing, nullptr, "split each group into files with identical bytes",
+     DoContent, 0},
     {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",
      DoSpec, 0},
     {'0', "null", Takes::kNothing, nullptr, "print only full paths, each followed by a NUL byte",
@@ -173,7 +179,8 @@ void DoFormat(Parse& p, const OptionRow& row, std::string_view) {
 std::string Usage() {
   std::string formats = FormatChoice();
   return "usage: korvel-find [--matching] [--spec PATTERN] " + formats + " [--] [START]\n" +
-         "       korvel-find --all [--matching] [--spec PATTERN] " + formats + "\n";
+         "       korvel-find --all [--matching] [--spec PATTERN] " + formats + "\n" +
+         "       korvel-find --content [--all] [--spec PATTERN] " + formats + " [START]\n";
 }
 
 std::string HelpText() {
@@ -271,6 +278,8 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (p.opt.all && p.opt.haveStart) UsageError("--all takes no START directory");
+  if (p.opt.content && p.opt.matching)
+    UsageError("--content compares duplicates: not with --matching");
   return p.opt;
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "cli/content_run.h"
 #include "cli/find_options.h"
 #include "cli/progress_line.h"
 #include "cli/results_output.h"
@@ -47,16 +48,19 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
   return 0;
 }
 
-// The search ended: its results printed. Returns the exit status.
+// The search ended: its results printed, split into content classes first when
+// asked. Returns the exit status.
 int Done(SEARCHREQUEST& req, const Options& opt) {
-  int rc;
-  try {
-    rc = PrintResults(req, opt.format);
-    if (rc == 1) fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
-  } catch (const std::bad_alloc&) {
-    fprintf(stderr, "korvel-find: Error Allocating Memory\n");
-    rc = 1;
-  }
+  CONTENTENTRY* pContent = nullptr;
+  int rc = opt.content ? CompareContent(req, isatty(STDERR_FILENO) != 0, &pContent) : 0;
+  if (rc == 0) try {
+      rc = PrintResults(req, opt.format, pContent);
+      if (rc == 1) fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
+    } catch (const std::bad_alloc&) {
+      fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+      rc = 1;
+    }
+  delete[] pContent;
   FreeResultTable(&req);
   return rc;
 }

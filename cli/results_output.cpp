@@ -59,7 +59,7 @@ struct FormatRow;
 // its own, with the mount points of the drives it has met.
 class Formatter {
  public:
-  Formatter(const SEARCHREQUEST& req, Format format);
+  Formatter(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent);
 
   // Results iFirst .. iLast (1 ..) into chunk, after head (a record of its own when
   // not empty).
@@ -178,7 +178,12 @@ class Formatter {
   }
 
   void PutTsv(LONG i) {
-    const FileRecord& r = req_.pResultTable[i];
+    PutTsvRow(req_.pResultTable[i]);
+    text_->Put("\n");
+  }
+
+  // A row's columns, without the end of the line.
+  void PutTsvRow(const FileRecord& r) {
     MakeNative(r);
     PutShown(r.szName, TEXT_TABLE);
     text_->Put("\t");
@@ -190,15 +195,20 @@ class Formatter {
     o = PutNumber(o, r.cbFile, 0, ' ');
     *o++ = '\t';
     o = PutDateTime(o, r, '\t');
-    *o++ = '\n';
     text_->Done(o);
   }
 
   // Groups of equal names stand apart; in matching mode the list is one block.
   void PutHuman(LONG i) {
     const FileRecord* table = req_.pResultTable;
-    const FileRecord& r = table[i];
-    bool groupStarts = i == 1 || (req_.fDuplicates && CompareFileNames(&table[i - 1], &r) != 0);
+    bool groupStarts =
+        i == 1 || (req_.fDuplicates && CompareFileNames(&table[i - 1], &table[i]) != 0);
+    PutHumanRow(table[i], groupStarts);
+    text_->Put("\n");
+  }
+
+  // A row, after a blank line when its group starts, without the end of the line.
+  void PutHumanRow(const FileRecord& r, bool groupStarts) {
     MakeNative(r);
     char* o = text_->Room(1 + 20 + 2 + kCbDateTime + 2);
     if (groupStarts) *o++ = '\n';
@@ -210,10 +220,85 @@ class Formatter {
     *o++ = ' ';
     text_->Done(o);
     PutShown(native_, 0);
+  }
+
+  // ---- with content classes (--content) ----------------------------------------------
+  // Human: each class under a line of its own, the rows not compared last with why.
+  void PutContentHuman(LONG i) {
+    const FileRecord* table = req_.pResultTable;
+    const CONTENTENTRY& e = pContent_[i];
+    if (e.fsFlags & CONTENTF_CLASS_START) {
+      if (e.fsFlags & CONTENTF_GROUP_START) text_->Put("\n");
+      if (e.iClass) {
+        char line[64];
+        snprintf(line, sizeof line, "  content %lu: %s\n", (unsigned long)e.iClass,
+                 (e.fsFlags & CONTENTF_IDENTICAL) ? "identical"
+                 : NextInClass(i)                 ? "one file"
+                                                  : "unique");
+        text_->Put(line);
+      } else if ((e.fsFlags & CONTENTF_GROUP_START) || pContent_[i - 1].iClass) {
+        text_->Put("  not compared\n");
+      }
+    }
+    PutHumanRow(table[i], false);
+    if (e.bState != CONTENT_COMPARED) {
+      text_->Put("  (");
+      text_->Put(Reason(e));
+      text_->Put(")");
+    } else if (e.fsFlags & CONTENTF_LINK) {
+      LONG k = i - 1;  // the file's first name is above it, in its class
+      while (k > 1 && pContent_[k].iFile != e.iFile) k--;
+      MakeNative(table[k]);
+      text_->Put("  (same file as ");
+      PutShown(native_, 0);
+      text_->Put(")");
+    }
     text_->Put("\n");
   }
 
+  // TSV: group, class (0: not compared), file (rows of one file share it) and content.
+  void PutContentTsv(LONG i) {
+    PutTsvRow(req_.pResultTable[i]);
+    const CONTENTENTRY& e = pContent_[i];
+    char* o = text_->Room(3 * 21);
+    for (ULONG v : {e.iGroup, e.iClass, e.iFile}) {
+      *o++ = '\t';
+      o = PutNumber(o, v, 0, ' ');
+    }
+    *o++ = '\t';
+    text_->Done(o);
+    if (e.bState != CONTENT_COMPARED)
+      text_->Put(Reason(e));
+    else
+      text_->Put((e.fsFlags & CONTENTF_IDENTICAL) ? "identical" : "unique");
+    text_->Put("\n");
+  }
+
+  // NUL: an empty record after the last path of each class; a row not compared is a
+  // class of its own.
+  void PutContentNull(LONG i) {
+    PutNull(i);
+    if (i + 1 >= cResults || (pContent_[i + 1].fsFlags & CONTENTF_CLASS_START))
+      text_->Put(std::string_view("", 1));
+  }
+
+  bool NextInClass(LONG i) const {
+    return i + 1 < cResults && !(pContent_[i + 1].fsFlags & CONTENTF_CLASS_START);
+  }
+
+  static std::string Reason(const CONTENTENTRY& e) {
+    switch (e.bState) {
+      case CONTENT_UNREADABLE:
+        return std::string("unreadable: ") + strerror(e.bErr);
+      case CONTENT_CHANGED:
+        return "changed";
+      default:
+        return "not a regular file";
+    }
+  }
+
   const SEARCHREQUEST& req_;
+  const CONTENTENTRY* pContent_;
   void (Formatter::*put_)(LONG i);
   Text* text_ = nullptr;
   std::vector<size_t>* ends_ = nullptr;
@@ -233,27 +318,38 @@ std::string TsvHead(const SEARCHREQUEST&, LONG) {
   return "name\tpath\tnative\tsize\tdate\ttime\n";
 }
 
-// One row per output format: its head, a record of its own before the results when
-// not empty, and the formatting of one result.
+std::string TsvContentHead(const SEARCHREQUEST&, LONG) {
+  return "name\tpath\tnative\tsize\tdate\ttime\tgroup\tclass\tfile\tcontent\n";
+}
+
+using Head = std::string (*)(const SEARCHREQUEST& req, LONG count);
+using Put = void (Formatter::*)(LONG i);
+
+// One row per output format: its head (a record of its own before the results when
+// given) and the formatting of one result, without and with content classes.
 struct FormatRow {
   Format format;
-  std::string (*head)(const SEARCHREQUEST& req, LONG count);
-  void (Formatter::*put)(LONG i);
+  Head head;
+  Put put;
+  Head contentHead;
+  Put putContent;
 };
 
 const FormatRow& RowOf(Format format) {
   static const FormatRow kFormats[] = {
-      {Format::kHuman, HumanHead, &Formatter::PutHuman},
-      {Format::kNull, nullptr, &Formatter::PutNull},
-      {Format::kTsv, TsvHead, &Formatter::PutTsv},
+      {Format::kHuman, HumanHead, &Formatter::PutHuman, HumanHead, &Formatter::PutContentHuman},
+      {Format::kNull, nullptr, &Formatter::PutNull, nullptr, &Formatter::PutContentNull},
+      {Format::kTsv, TsvHead, &Formatter::PutTsv, TsvContentHead, &Formatter::PutContentTsv},
   };
   for (const FormatRow& row : kFormats)
     if (row.format == format) return row;
   return kFormats[0];
 }
 
-Formatter::Formatter(const SEARCHREQUEST& req, Format format)
-    : req_(req), put_(RowOf(format).put) {}
+Formatter::Formatter(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent)
+    : req_(req),
+      pContent_(pContent),
+      put_(pContent ? RowOf(format).putContent : RowOf(format).put) {}
 
 // The results are formatted in chunks of this many records on several threads into a
 // ring of slots, twice as many as threads, and written in order by the calling
@@ -272,10 +368,11 @@ struct alignas(64) Slot {
 
 class Printer {
  public:
-  Printer(const SEARCHREQUEST& req, Format format, LONG count, std::string_view head,
-          uint32_t cChunks, ULONG cThreads)
+  Printer(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent, LONG count,
+          std::string_view head, uint32_t cChunks, ULONG cThreads)
       : req_(req),
         format_(format),
+        pContent_(pContent),
         count_(count),
         head_(head),
         cChunks_(cChunks),
@@ -289,7 +386,7 @@ class Printer {
   void Help() {
     std::unique_ptr<Formatter> f;
     try {
-      f = std::make_unique<Formatter>(req_, format_);
+      f = std::make_unique<Formatter>(req_, format_, pContent_);
     } catch (const std::bad_alloc&) {
       noMemory_ = stop_ = true;
       return;
@@ -309,7 +406,7 @@ class Printer {
   // The calling thread's share: writes every chunk taken, in order, and formats one
   // of its own while the next is not ready. Returns as RecordWriter::Finish does.
   int Write() {
-    Formatter f(req_, format_);
+    Formatter f(req_, format_, pContent_);
     uint32_t end = cChunks_;  // the chunks taken, once the taking is stopped
     bool taking = true;
     const uint32_t kNone = UINT32_MAX;
@@ -373,6 +470,7 @@ class Printer {
 
   const SEARCHREQUEST& req_;
   Format format_;
+  const CONTENTENTRY* pContent_;
   LONG count_;
   std::string_view head_;
   uint32_t cChunks_, cSlots_;
@@ -384,13 +482,14 @@ class Printer {
 
 }  // namespace
 
-int PrintResults(const SEARCHREQUEST& req, Format format) {
+int PrintResults(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent) {
   LONG count = cResults - 1;
   const FormatRow& row = RowOf(format);
-  std::string head = row.head ? row.head(req, count) : std::string();
+  Head makeHead = pContent ? row.contentHead : row.head;
+  std::string head = makeHead ? makeHead(req, count) : std::string();
   auto cChunks = (uint32_t)std::max<LONG>(1, (count + kChunkRecords - 1) / kChunkRecords);
   ULONG cThreads = std::min<ULONG>(SearchThreadCount(), cChunks);
-  Printer printer(req, format, count, head, cChunks, cThreads);
+  Printer printer(req, format, pContent, count, head, cChunks, cThreads);
   std::vector<std::thread> helpers;
   // The helpers start with the stop signals blocked, so that they go to this thread.
   sigset_t intr, old;

@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <chrono>
 #include <set>
 
 #include "tests/common/child.h"
@@ -270,34 +269,37 @@ TEST(CliOptions, EscapingOfControlsSeparatorsAndBidiMarks) {
 
 namespace {
 
-// Reads korvel-find's output slowly and sends it sig after msDelay; the rest is read
-// at full speed.
-FindRun InterruptIntoSlowPipe(const std::vector<std::string>& args, int msDelay, int sig,
+// Reads cbBefore bytes of korvel-find's output, then reads no more until the pipe has
+// no room left (korvel-find's next piece must wait) or korvel-find has ended; sends it
+// sig then and reads the rest. sigIgnored (when not 0) is ignored in korvel-find.
+FindRun InterruptIntoFullPipe(const std::vector<std::string>& args, size_t cbBefore, int sig,
                               int sigIgnored = 0) {
   FindRun r;
   int fds[2];
   if (pipe(fds) != 0) return r;
   int fdErr = -1;
   pid_t pid = Start(args, "/", fds[1], &fdErr, sigIgnored);
-  close(fds[1]);
-  auto t0 = std::chrono::steady_clock::now();
-  bool sent = false;
   char buf[3000];
-  for (;;) {
-    if (!sent && std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(msDelay)) {
-      kill(pid, sig);
-      sent = true;
-    }
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n == 0) break;
+  ssize_t n = 1;
+  while (r.out.size() < cbBefore && n > 0) {
+    n = read(fds[0], buf, std::min(sizeof buf, cbBefore - r.out.size()));
     if (n > 0) r.out.append(buf, (size_t)n);
-    if (!sent) usleep(3000);
   }
+  // The write end kept here tells when the pipe is full: it is writable no more.
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    struct pollfd pfd = {fds[1], POLLOUT, 0};
+    if (poll(&pfd, 1, 0) == 0) break;
+    if ((ended = waitpid(pid, &status, WNOHANG) == pid)) break;
+  }
+  close(fds[1]);
+  kill(pid, sig);
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, (size_t)n);
   close(fds[0]);
   r.err = ReadAll(fdErr);
   close(fdErr);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!ended) waitpid(pid, &status, 0);
   r.exitCode = ExitCode(status);
   r.killed = WIFSIGNALED(status);
   return r;
@@ -305,7 +307,7 @@ FindRun InterruptIntoSlowPipe(const std::vector<std::string>& args, int msDelay,
 
 }  // namespace
 
-// Ctrl-C, SIGTERM or SIGHUP while the paths go into a slow pipe: the reader gets whole
+// Ctrl-C, SIGTERM or SIGHUP while the paths go into a full pipe: the reader gets whole
 // records only, for short records and for records longer than a pipe takes in one
 // piece, and the status is 128 + the signal.
 TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
@@ -330,7 +332,6 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
   }
   close(fd);
   std::string R = RealPath(t.path());
-  int partial = 0;
   for (const char* sub : {"short", "long"}) {
     FindRun full = RunFind({"--matching", "--null", R + "/" + sub});
     ASSERT_EQ(full.exitCode, 0) << full.err;
@@ -341,30 +342,27 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
       ASSERT_GT(all[0].size(), (size_t)PIPE_BUF);
     }
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-      for (int ms : {60, 350}) {
-        SCOPED_TRACE(std::string(sub) + " " + strsignal(sig) + " " + std::to_string(ms) + " ms");
-        FindRun r = InterruptIntoSlowPipe({"--matching", "--null", R + "/" + sub}, ms, sig);
+      for (size_t cb : {size_t(0), size_t(1), size_t(100000), size_t(300000)}) {
+        SCOPED_TRACE(std::string(sub) + " " + strsignal(sig) + " after " + std::to_string(cb) +
+                     " bytes");
+        FindRun r = InterruptIntoFullPipe({"--matching", "--null", R + "/" + sub}, cb, sig);
         EXPECT_TRUE(r.out.empty() || r.out.back() == '\0')
             << "ends in " << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
         for (const std::string& rec : Records(r.out)) {
           EXPECT_TRUE(expected.count(rec)) << rec.size();
         }
         EXPECT_FALSE(r.killed) << "ended by the signal, not at a record's end";
-        if (r.out.size() < full.out.size()) {
-          EXPECT_EQ(r.exitCode, 128 + sig);
-          partial += !r.out.empty();
-        } else {
-          EXPECT_EQ(r.exitCode, 0);
-        }
+        // More is left than the pipe holds: every run ends in the middle of its output.
+        EXPECT_LT(r.out.size(), full.out.size());
+        EXPECT_EQ(r.exitCode, 128 + sig);
       }
     }
   }
-  EXPECT_GT(partial, 0) << "no run was interrupted in the middle of its output";
 
   // A signal ignored at the start (a background job of a script, nohup) stays ignored.
   FindRun full = RunFind({"--matching", "--null", R + "/short"});
   for (int sig : {SIGINT, SIGHUP}) {
-    FindRun ignored = InterruptIntoSlowPipe({"--matching", "--null", R + "/short"}, 60, sig, sig);
+    FindRun ignored = InterruptIntoFullPipe({"--matching", "--null", R + "/short"}, 0, sig, sig);
     EXPECT_EQ(ignored.exitCode, 0) << strsignal(sig);
     EXPECT_TRUE(ignored.out == full.out) << ignored.out.size() << " of " << full.out.size();
   }
