@@ -50,9 +50,9 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
 
 // The search ended: its results printed, split into content classes first when
 // asked. Returns the exit status.
-int Done(SEARCHREQUEST& req, const Options& opt) {
+int Done(SEARCHREQUEST& req, const Options& opt, ProgressLine& progress) {
   CONTENTENTRY* pContent = nullptr;
-  int rc = opt.content ? CompareContent(req, isatty(STDERR_FILENO) != 0, &pContent) : 0;
+  int rc = opt.content ? CompareContent(req, progress, &pContent) : 0;
   if (rc == 0) try {
       rc = PrintResults(req, opt.format, pContent);
       if (rc == 1) fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
@@ -99,7 +99,7 @@ int WaitForSearch(HMQ hmq, TID tid, SEARCHREQUEST& req, const Options& opt,
     } else if (qmsg.msg == UM_SEARCHFAILED || qmsg.msg == UM_SEARCHDONE) {
       DosWaitThread(tid);
       progress.Clear();
-      return qmsg.msg == UM_SEARCHDONE ? Done(req, opt) : Failed(req);
+      return qmsg.msg == UM_SEARCHDONE ? Done(req, opt, progress) : Failed(req);
     }
   }
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 #include "engine/search_internal.h"
 
@@ -25,21 +24,29 @@ void ProgressLine::AskWidth() {
   cols_ = ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
-// The line never reaches the last column: a line that wraps would leave rows that
-// the next one does not clear. A narrow terminal gets the short form, then a cut one.
 void ProgressLine::Show() {
   if (!enabled_) return;
   ULONG files = 0, dirs = 0;
   QuerySearchProgress(&files, &dirs);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-  char line[128];
-  int n = snprintf(line, sizeof line, "%lu files found, %lu directories walked, %.1f s",
-                   (unsigned long)files, (unsigned long)dirs, secs);
-  if (cols_ && (unsigned)n >= cols_)
-    n = snprintf(line, sizeof line, "%lu files, %lu dirs, %.1f s", (unsigned long)files,
-                 (unsigned long)dirs, secs);
-  if (cols_ && (unsigned)n >= cols_) n = (int)cols_ - 1;
-  fprintf(stderr, "\r\033[K%.*s", n, line);
+  char full[128], brief[96];
+  snprintf(full, sizeof full, "%lu files found, %lu directories walked, %.1f s",
+           (unsigned long)files, (unsigned long)dirs, secs);
+  snprintf(brief, sizeof brief, "%lu files, %lu dirs, %.1f s", (unsigned long)files,
+           (unsigned long)dirs, secs);
+  Draw(full, brief);
+}
+
+// The line never reaches the last column: a line that wraps would leave rows that
+// the next one does not clear.
+void ProgressLine::Draw(std::string_view full, std::string_view brief) {
+  if (!enabled_) return;
+  full_ = full;
+  brief_ = brief;
+  std::string_view line = full;
+  if (cols_ && line.size() >= cols_) line = brief;
+  if (cols_ && line.size() >= cols_) line = line.substr(0, cols_ - 1);
+  fprintf(stderr, "\r\033[K%.*s", (int)line.size(), line.data());
   shown_ = true;
 }
 
@@ -51,7 +58,10 @@ void ProgressLine::CheckResize() {
   timespec now = {0, 0};
   if (sigtimedwait(&winch, nullptr, &now) != SIGWINCH) return;
   AskWidth();
-  if (shown_) Show();
+  if (shown_) {
+    std::string full = full_, brief = brief_;
+    Draw(full, brief);
+  }
 }
 
 void ProgressLine::Clear() {
