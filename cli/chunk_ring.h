@@ -20,5 +20,4 @@ using MakeFormatter = std::function<std::unique_ptr<ChunkFormatter>()>;
 // Prints records 1 .. count, head first, on up to cThreadsMost threads: 0 when all was
 // written, 128 + n when stopped by signal n, 1 on a write error (errno tells which).
 // Throws std::bad_alloc without memory.
-int PrintInChunks(LONG count, std::string_view head, ULONG cThreadsMost,
-                  const MakeFormatter& make);
+int PrintInChunks(LONG count, std::string_view head, ULONG cThreadsMost, const MakeFormatter& make);

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "engine/search.h"
-#include "engine/walk_parallel.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/text.h"
 

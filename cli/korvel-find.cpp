@@ -39,7 +39,8 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
       std::string start = ResolveStart(opt);
       memcpy(req.szPath, start.c_str(), start.size() + 1);
     } catch (const std::bad_alloc&) {
-      fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+      fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
+              szErrAllocMemory);
       return 1;
     }
   }
@@ -57,7 +58,8 @@ int Done(SEARCHREQUEST& req, const Options& opt, ProgressLine& progress) {
       rc = PrintResults(req, opt.format, pContent);
       if (rc == 1) fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
     } catch (const std::bad_alloc&) {
-      fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+      fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
+              szErrAllocMemory);
       rc = 1;
     }
   delete[] pContent;

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "engine/search_internal.h"
+#include "engine/search_progress.h"
 
 ProgressLine::ProgressLine(bool enabled)
     : enabled_(enabled), t0_(std::chrono::steady_clock::now()) {

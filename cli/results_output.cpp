@@ -13,7 +13,7 @@
 #include "cli/chunk_ring.h"
 #include "cli/whole_records.h"
 #include "engine/count_line.h"
-#include "engine/walk_parallel.h"
+#include "engine/search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/text.h"
 
