@@ -21,7 +21,6 @@ namespace {
 // for its own slot, so one slow thread does not hold up the others. The calling
 // thread alone writes because an interrupt is delivered to it: a write blocked on a
 // pipe that nobody reads is broken off by it.
-const LONG kChunkRecords = 2048;
 
 struct alignas(64) Slot {
   std::atomic<uint32_t> freeFor{0};  // the chunk that may be formatted into it next

@@ -15,6 +15,9 @@ class ChunkFormatter {
   virtual ~ChunkFormatter() = default;
   virtual void Run(LONG iFirst, LONG iLast, std::string_view head, Chunk& chunk) = 0;
 };
+// The records of one chunk: chunk k holds records k * kChunkRecords + 1 onwards.
+constexpr LONG kChunkRecords = 2048;
+
 using MakeFormatter = std::function<std::unique_ptr<ChunkFormatter>()>;
 
 // Prints records 1 .. count, head first, on up to cThreadsMost threads: 0 when all was

@@ -96,6 +96,10 @@ void DoContent(Parse& p, const OptionRow&, std::string_view) {
   p.opt.content = true;
 }
 
+void DoGroups(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.groupEnds = true;
+}
+
 void DoSpec(Parse& p, const OptionRow&, std::string_view spec) {
   if (spec.empty()) UsageError("--spec needs a pattern");
   if (spec.size() >= CCHFILESPEC)
@@ -135,6 +139,10 @@ constexpr OptionRow kOptions[] = {
      DoFormat, (int)Format::kNull},
     {0, "tsv", Takes::kNothing, nullptr, "print tab-separated columns with a header line", DoFormat,
      (int)Format::kTsv},
+    {0, "json", Takes::kNothing, nullptr, "print one JSON object a line per group of names",
+     DoFormat, (int)Format::kJson},
+    {'g', "groups", Takes::kNothing, nullptr, "with --null: an empty record after each group",
+     DoGroups, 0},
     {'h', "help", Takes::kNothing, nullptr, "show this help", DoHelp, 0},
     {'V', "version", Takes::kNothing, nullptr, "show the version", DoVersion, 0},
     {0, "threads", Takes::kAttached, "N", nullptr, DoThreads, 0},
@@ -153,11 +161,14 @@ bool IsFormat(const OptionRow& row) {
   return row.apply == DoFormat;
 }
 
-// "[--null | --tsv]": the formats, one of which may be chosen.
+// "[-0 | --tsv | --json]": the formats, one of which may be chosen.
 std::string FormatChoice() {
   std::string text;
-  for (const OptionRow& row : kOptions)
-    if (IsFormat(row)) text += std::string(text.empty() ? "[--" : " | --") + row.longName;
+  for (const OptionRow& row : kOptions) {
+    if (!IsFormat(row)) continue;
+    text += text.empty() ? "[" : " | ";
+    text += row.shortName ? std::string{'-', row.shortName} : std::string("--") + row.longName;
+  }
   return text + "]";
 }
 
@@ -177,9 +188,9 @@ void DoFormat(Parse& p, const OptionRow& row, std::string_view) {
 
 std::string Usage() {
   std::string formats = FormatChoice();
-  return "usage: korvel-find [--matching] [--spec PATTERN] " + formats + " [--] [START]\n" +
-         "       korvel-find --all [--matching] [--spec PATTERN] " + formats + "\n" +
-         "       korvel-find --content [--all] [--spec PATTERN] " + formats + " [START]\n";
+  return "usage: korvel-find [-m] [-s PATTERN] " + formats + " [-g] [--] [START]\n" +
+         "       korvel-find --all [-m] [-s PATTERN] " + formats + " [-g]\n" +
+         "       korvel-find --content [--all] [-s PATTERN] " + formats + " [START]\n";
 }
 
 std::string HelpText() {
@@ -279,6 +290,8 @@ Options ParseArgs(int argc, char** argv) {
   if (p.opt.all && p.opt.haveStart) UsageError("--all takes no START directory");
   if (p.opt.content && p.opt.matching)
     UsageError("--content compares duplicates: not with --matching");
+  if (p.opt.groupEnds && (p.opt.format != Format::kNull || p.opt.content))
+    UsageError("--groups ends the groups of --null, and not with --content (its classes end)");
   return p.opt;
 }
 

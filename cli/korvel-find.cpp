@@ -55,7 +55,7 @@ int Done(SEARCHREQUEST& req, const Options& opt, ProgressLine& progress) {
   CONTENTENTRY* pContent = nullptr;
   int rc = opt.content ? CompareContent(req, progress, &pContent) : 0;
   if (rc == 0) try {
-      rc = PrintResults(req, opt.format, pContent);
+      rc = PrintResults(req, opt, pContent);
       if (rc == 1) fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
     } catch (const std::bad_alloc&) {
       fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/chunk_ring.h"
+#include "cli/json_text.h"
 #include "cli/whole_records.h"
 #include "engine/count_line.h"
 #include "engine/search.h"
@@ -54,7 +55,10 @@ struct FormatRow;
 // its own, with the mount points of the drives it has met.
 class Formatter : public ChunkFormatter {
  public:
-  Formatter(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent);
+  // chunkGroups: the group of each chunk's first record, for the formats that number
+  // the groups (null otherwise).
+  Formatter(const SEARCHREQUEST& req, const Options& opt, const CONTENTENTRY* pContent,
+            const std::vector<ULONG>* chunkGroups);
 
   // Results iFirst .. iLast (1 ..) into chunk, after head (a record of its own when
   // not empty).
@@ -72,11 +76,21 @@ class Formatter : public ChunkFormatter {
     // early, they are in the cache when their turn comes.
     const LONG kAhead = 8;
     for (LONG i = iFirst; i <= std::min(iLast, iFirst + kAhead - 1); i++) Prefetch(table[i]);
+    if (chunkGroups_) group_ = (*chunkGroups_)[(size_t)((iFirst - 1) / kChunkRecords)];
     for (LONG i = iFirst; i <= iLast; i++) {
       if (i + kAhead <= iLast) Prefetch(table[i + kAhead]);
+      if (chunkGroups_ && i > iFirst && StartsGroup(i)) group_++;
+      size_t before = text_->size();
       (this->*put_)(i);
-      ends_->push_back(text_->size());
+      // A record that continues a group begun above writes nothing (--json).
+      if (text_->size() != before) ends_->push_back(text_->size());
     }
+  }
+
+  // Whether record i begins a group of equal names (in either mode).
+  bool StartsGroup(LONG i) const {
+    const FileRecord* table = req_.pResultTable;
+    return i == 1 || CompareFileNames(&table[i - 1], &table[i]) != 0;
   }
 
  private:
@@ -174,7 +188,60 @@ class Formatter : public ChunkFormatter {
 
   void PutTsv(LONG i) {
     PutTsvRow(req_.pResultTable[i]);
-    text_->Put("\n");
+    char* o = text_->Room(1 + 20 + 1);
+    *o++ = '\t';
+    o = PutNumber(o, group_, 0, ' ');
+    *o++ = '\n';
+    text_->Done(o);
+  }
+
+  // --null --groups: an empty record after the last path of each group.
+  void PutNullGroups(LONG i) {
+    PutNull(i);
+    if (i + 1 >= cResults || StartsGroup(i + 1)) text_->Put(std::string_view("", 1));
+  }
+
+  // --json: one object a line for each group, written by its first record; the records
+  // after it write nothing, in this chunk or the next.
+  void PutJson(LONG i) {
+    if (!StartsGroup(i)) return;
+    const FileRecord* table = req_.pResultTable;
+    json_.clear();
+    json_ += "{\"group\":" + std::to_string(pContent_ ? pContent_[i].iGroup : group_);
+    json_ += ",\"files\":[";
+    for (LONG k = i; k == i || (k < cResults && !StartsGroup(k)); k++) {
+      const FileRecord& r = table[k];
+      MakeNative(r);
+      json_ += k == i ? "{\"name\":" : ",{\"name\":";
+      AppendJsonText(json_, r.szName);
+      json_ += ",\"path\":";
+      AppendJsonText(json_, r.szPath);
+      json_ += ",\"native\":";
+      AppendJsonText(json_, native_);
+      char size[24], dt[kCbDateTime + 1];
+      std::string_view sz(size, (size_t)(PutNumber(size, r.cbFile, 0, ' ') - size));
+      std::string_view when(dt, (size_t)(PutDateTime(dt, r, ' ') - dt));
+      size_t sep = when.find(' ');
+      json_ += ",\"size\":";
+      json_ += sz;
+      json_ += ",\"date\":\"";
+      json_ += when.substr(0, sep);
+      json_ += "\",\"time\":\"";
+      json_ += when.substr(sep + 1);
+      json_ += '"';
+      if (pContent_) PutJsonContent(pContent_[k]);
+      json_ += '}';
+    }
+    json_ += "]}\n";
+    text_->Put(json_);
+  }
+
+  void PutJsonContent(const CONTENTENTRY& e) {
+    json_ += ",\"class\":" + std::to_string(e.iClass) + ",\"file\":" + std::to_string(e.iFile);
+    json_ += ",\"content\":";
+    AppendJsonText(json_, e.bState != CONTENT_COMPARED       ? Reason(e)
+                          : (e.fsFlags & CONTENTF_IDENTICAL) ? "identical"
+                                                             : "unique");
   }
 
   // A row's columns, without the end of the line.
@@ -294,6 +361,9 @@ class Formatter : public ChunkFormatter {
 
   const SEARCHREQUEST& req_;
   const CONTENTENTRY* pContent_;
+  const std::vector<ULONG>* chunkGroups_;
+  ULONG group_ = 0;  // the group of the record being formatted
+  std::string json_;
   void (Formatter::*put_)(LONG i);
   Text* text_ = nullptr;
   std::vector<size_t>* ends_ = nullptr;
@@ -310,7 +380,7 @@ std::string HumanHead(const SEARCHREQUEST& req, LONG count) {
 }
 
 std::string TsvHead(const SEARCHREQUEST&, LONG) {
-  return "name\tpath\tnative\tsize\tdate\ttime\n";
+  return "name\tpath\tnative\tsize\tdate\ttime\tgroup\n";
 }
 
 std::string TsvContentHead(const SEARCHREQUEST&, LONG) {
@@ -328,32 +398,53 @@ struct FormatRow {
   Put put;
   Head contentHead;
   Put putContent;
+  bool numbersGroups;  // needs the group of each chunk's first record
 };
 
 const FormatRow& RowOf(Format format) {
   static const FormatRow kFormats[] = {
-      {Format::kHuman, HumanHead, &Formatter::PutHuman, HumanHead, &Formatter::PutContentHuman},
-      {Format::kNull, nullptr, &Formatter::PutNull, nullptr, &Formatter::PutContentNull},
-      {Format::kTsv, TsvHead, &Formatter::PutTsv, TsvContentHead, &Formatter::PutContentTsv},
+      {Format::kHuman, HumanHead, &Formatter::PutHuman, HumanHead, &Formatter::PutContentHuman,
+       false},
+      {Format::kNull, nullptr, &Formatter::PutNull, nullptr, &Formatter::PutContentNull, false},
+      {Format::kTsv, TsvHead, &Formatter::PutTsv, TsvContentHead, &Formatter::PutContentTsv, true},
+      {Format::kJson, nullptr, &Formatter::PutJson, nullptr, &Formatter::PutJson, true},
   };
   for (const FormatRow& row : kFormats)
     if (row.format == format) return row;
   return kFormats[0];
 }
 
-Formatter::Formatter(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent)
-    : req_(req),
-      pContent_(pContent),
-      put_(pContent ? RowOf(format).putContent : RowOf(format).put) {}
+Formatter::Formatter(const SEARCHREQUEST& req, const Options& opt, const CONTENTENTRY* pContent,
+                     const std::vector<ULONG>* chunkGroups)
+    : req_(req), pContent_(pContent), chunkGroups_(chunkGroups) {
+  const FormatRow& row = RowOf(opt.format);
+  put_ = pContent ? row.putContent : opt.groupEnds ? &Formatter::PutNullGroups : row.put;
+}
+
+// The group of each chunk's first record: the groups begun before it, counted once.
+std::vector<ULONG> ChunkGroups(const SEARCHREQUEST& req, LONG count) {
+  std::vector<ULONG> groups;
+  const FileRecord* table = req.pResultTable;
+  ULONG group = 0;
+  for (LONG i = 1; i <= count; i++) {
+    if (i + 8 <= count) __builtin_prefetch(table[i + 8].szName);
+    if (i == 1 || CompareFileNames(&table[i - 1], &table[i]) != 0) group++;
+    if ((i - 1) % kChunkRecords == 0) groups.push_back(group);
+  }
+  return groups;
+}
 
 }  // namespace
 
-int PrintResults(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent) {
+int PrintResults(const SEARCHREQUEST& req, const Options& opt, const CONTENTENTRY* pContent) {
   LONG count = cResults - 1;
-  const FormatRow& row = RowOf(format);
+  const FormatRow& row = RowOf(opt.format);
   Head makeHead = pContent ? row.contentHead : row.head;
   std::string head = makeHead ? makeHead(req, count) : std::string();
-  return PrintInChunks(count, head, SearchThreadCount(), [&req, format, pContent] {
-    return std::unique_ptr<ChunkFormatter>(new Formatter(req, format, pContent));
+  std::vector<ULONG> groups;
+  if (row.numbersGroups && !pContent) groups = ChunkGroups(req, count);
+  const std::vector<ULONG>* chunkGroups = groups.empty() ? nullptr : &groups;
+  return PrintInChunks(count, head, SearchThreadCount(), [&req, &opt, pContent, chunkGroups] {
+    return std::unique_ptr<ChunkFormatter>(new Formatter(req, opt, pContent, chunkGroups));
   });
 }

@@ -9,4 +9,5 @@
 // Prints the results of the last run, with their content classes when pContent is
 // given (one entry per row): 0 when all was written, 128 + n when stopped by signal n,
 // 1 on a write error (errno tells which). Throws std::bad_alloc without memory.
-int PrintResults(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent = nullptr);
+int PrintResults(const SEARCHREQUEST& req, const Options& opt,
+                 const CONTENTENTRY* pContent = nullptr);

@@ -108,9 +108,9 @@ else
   [ "$offered" = "--matching" ] && ok "completion: --m<TAB> gives --matching" ||
     fail "completion: --m<TAB> gave '$offered'"
   # The formats exclude each other: none is offered once one is given.
-  for given in --tsv --null -0 -m0; do  # not -s0: a pattern "0"
+  for given in --tsv --null --json -0 -m0; do  # not -s0: a pattern "0"
     offered=$(complete_words "$given" - | tr '\n' ' ')
-    if grep -q -E -- '(^| )(-0|--null|--tsv) ' <<<"$offered"; then
+    if grep -q -E -- '(^| )(-0|--null|--tsv|--json) ' <<<"$offered"; then
       fail "completion: after $given, - offered a format: $offered"
     else
       ok "completion: after $given no other format is offered"

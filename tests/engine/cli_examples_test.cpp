@@ -64,11 +64,14 @@ std::vector<Example> ReadmeExamples(const std::string& readme) {
   return examples;
 }
 
-// The manual page's .EX blocks, each one shell text, with the page's escapes undone.
+// The .EX blocks of the manual page's EXAMPLES, each one shell text, with the page's
+// escapes undone.
 std::vector<Example> ManualExamples(const std::string& page) {
   std::vector<Example> examples;
-  bool inBlock = false;
+  bool inBlock = false, inExamples = false;
   for (const std::string& line : Lines(page)) {
+    if (line.starts_with(".SH")) inExamples = line == ".SH EXAMPLES";
+    if (!inExamples) continue;
     if (line == ".EX") {
       inBlock = true;
       examples.push_back({});

@@ -143,24 +143,24 @@ TEST_F(CliFind, NullOutputIsRawPathsAndTsvEscapesFields) {
   ASSERT_TRUE(P.size() > 4 && P[1] == ':' && P.ends_with("\\\\" + base + "\\\\")) << P;
   std::string Px = P + "x\\\\";
   EXPECT_EQ(t.out,
-            "name\tpath\tnative\tsize\tdate\ttime\n"
+            "name\tpath\tnative\tsize\tdate\ttime\tgroup\n"
             "new\\nline\t" +
                 P + "\t" + R +
-                "/new\\nline\t0\t2020-09-13\t12:26:40\n"
+                "/new\\nline\t0\t2020-09-13\t12:26:40\t1\n"
                 "new\\nline\t" +
                 Px + "\t" + R +
-                "/x/new\\nline\t0\t2017-07-14\t02:40:01\n"
+                "/x/new\\nline\t0\t2017-07-14\t02:40:01\t1\n"
                 "solo\\xff.txt\t" +
                 Px + "\t" + R +
-                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\n"
+                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\t2\n"
                 "Song.mp3\t" +
                 P + "\t" + R +
-                "/Song.mp3\t5\t2020-09-13\t12:26:40\n"
+                "/Song.mp3\t5\t2020-09-13\t12:26:40\t3\n"
                 "song.MP3\t" +
                 Px + "\t" + R +
-                "/x/song.MP3\t0\t2017-07-14\t02:40:01\n"
+                "/x/song.MP3\t0\t2017-07-14\t02:40:01\t3\n"
                 "tab\\there\t" +
-                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\n");
+                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\t4\n");
 
   // The same directory named in the program's form, relative, and as the default.
   std::string programX;
@@ -257,10 +257,14 @@ TEST_F(CliFind, ExitCodesAndMessages) {
   } cases[] = {
       {{"--spec", "*.none", R}, 0, "There are [ 0 ] Possible duplicates \n", ""},
       {{"--matching", "--spec=*.txt", R}, 0, "There are [ 1 ]  Matching Files \n", ""},
-      {{"--help"}, 0, "usage: korvel-find [--matching]", ""},
+      {{"--help"}, 0, "usage: korvel-find [-m]", ""},
       {{"--version"}, 0, "korvel-find ", ""},
       {{"--bogus"}, 2, "", "unknown option '--bogus'"},
       {{"--null", "--tsv", R}, 2, "", "exclude"},
+      {{"--json", "-0", R}, 2, "", "--null and --json exclude each other"},
+      {{"--groups", R}, 2, "", "--groups ends the groups of --null"},
+      {{"-g", "--tsv", R}, 2, "", "--groups ends the groups of --null"},
+      {{"-c0g", R}, 2, "", "not with --content"},
       {{"--spec"}, 2, "", "--spec needs a pattern"},
       {{"--spec", std::string(40, 'x'), R}, 2, "", "pattern too long"},
       {{"--all", R}, 2, "", "--all takes no START"},
