@@ -10,7 +10,11 @@ namespace {
 size_t DecodeOne(std::string_view s, size_t i, uint32_t* pcp) {
   auto b = [&](size_t k) { return (unsigned char)s[i + k]; };
   unsigned char c = b(0);
-  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  size_t n = c < 0x80             ? 1
+             : (c & 0xE0) == 0xC0 ? 2
+             : (c & 0xF0) == 0xE0 ? 3
+             : (c & 0xF8) == 0xF0 ? 4
+                                  : 0;
   if (n == 0 || i + n > s.size()) return 0;
   uint32_t cp = n == 1 ? c : c & (0x7F >> n);
   for (size_t k = 1; k < n; k++) {
@@ -32,8 +36,8 @@ bool IsUtf8(std::string_view s) {
 
 // Written as \uXXXX: what could move a terminal's cursor or reorder the line.
 bool Escaped(uint32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x61C || cp == 0x200E ||
-         cp == 0x200F || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x61C || cp == 0x200E || cp == 0x200F ||
+         cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
          (cp >= 0x2066 && cp <= 0x2069);
 }
 

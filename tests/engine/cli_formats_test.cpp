@@ -83,8 +83,8 @@ TEST(CliFormats, GroupsAgreeInEveryFormatAcrossChunks) {
   if (system("python3 -c 'import json' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   TempDir t;
   for (const char* d : {"a", "b", "c"}) t.Dir(d);
-  const char* odd[] = {"caf\xc3\xa9", "bad\xff", "quo\"te", "back\\slash", "esc\x1b[1m",
-                       "nel\xc2\x85", "tab\tnl\n", "rlo\xe2\x80\xae"};
+  const char* odd[] = {"caf\xc3\xa9", "bad\xff",     "quo\"te",   "back\\slash",
+                       "esc\x1b[1m",  "nel\xc2\x85", "tab\tnl\n", "rlo\xe2\x80\xae"};
   for (const char* d : {"a", "b", "c"}) {
     for (int i = 0; i < 1500; i++) t.File(std::string(d) + "/n" + std::to_string(i), "xy");
     for (const char* name : odd) t.File(std::string(d) + "/" + name, "xy");
@@ -106,8 +106,8 @@ TEST(CliFormats, GroupsAgreeInEveryFormatAcrossChunks) {
     std::string json = run("--json");
     std::ofstream(io / "rows.py") << kJsonRows;
     std::ofstream(io / "json") << json;
-    std::vector<std::string> rows = Split(
-        Output({"/usr/bin/python3", io / "rows.py", io / "json"}, io / "rows"), '\n');
+    std::vector<std::string> rows =
+        Split(Output({"/usr/bin/python3", io / "rows.py", io / "json"}, io / "rows"), '\n');
     ASSERT_EQ(rows.size(), nul.size());
     // --tsv: the group is the last column.
     std::vector<std::string> tsv = Split(run("--tsv"), '\n');
