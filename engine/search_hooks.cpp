@@ -8,4 +8,5 @@ void (*pfnSearchReportHook)(ULONG msg, PCSZ pszStatus) = nullptr;
 void (*pfnSearchStepHook)(ULONG ulStep) = nullptr;
 std::atomic<long> cSearchBlocks{0};
 std::atomic<ULONG> cSearchOpensByParts{0};
+void (*pfnContentReadHook)(const FileRecord* pRec, uint64_t offEnd) = nullptr;
 #endif

@@ -4,8 +4,9 @@
 // in the shipped build.
 #pragma once
 #include <atomic>
+#include <cstdint>
 
-#include "platform/dos/types.h"
+#include "engine/search.h"
 
 // Steps whose allocations a test can make fail (bits of flSearchFailAlloc).
 #define SALLOC_FILETABLE 0x01  // the first file table
@@ -33,6 +34,9 @@ extern std::atomic<long> cSearchBlocks;
 // Directories opened part by part from the start directory, because their parent's
 // descriptor was not kept: counted for the tests of the descriptor budget.
 extern std::atomic<ULONG> cSearchOpensByParts;
+// Called on a reader thread of the content comparison after each piece read of a
+// file, with its record and the offset after the piece.
+extern void (*pfnContentReadHook)(const FileRecord* pRec, uint64_t offEnd);
 #endif
 
 // The steps of a run that pfnSearchStepHook is told of, in their order.
@@ -98,5 +102,14 @@ inline void SearchNoteStep(ULONG ulStep) {
 inline void SearchCountOpenByParts(void) {
 #ifdef KORVEL_ENGINE_TESTING
   cSearchOpensByParts.fetch_add(1, std::memory_order_relaxed);
+#endif
+}
+
+inline void SearchNoteContentRead(const FileRecord* pRec, uint64_t offEnd) {
+#ifdef KORVEL_ENGINE_TESTING
+  if (pfnContentReadHook) pfnContentReadHook(pRec, offEnd);
+#else
+  (void)pRec;
+  (void)offEnd;
 #endif
 }
