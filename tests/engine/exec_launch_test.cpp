@@ -233,6 +233,47 @@ TEST_F(ExecTest, EditorFromDesktopDefaultsElsePath) {
   EXPECT_EQ(rc, (APIRET)ENOENT);
 }
 
+// Which desktop entries may be the editor: applications only, and only when their
+// TryExec program is installed; any other entry leaves the editor on PATH.
+TEST_F(ExecTest, DesktopEntryTypeAndTryExec) {
+  WriteFile(dirDrive / "notes.txt", "text\n", 0644);
+  InstallFake(dirBin, "fake-editor");
+  InstallFake(dirBin, "gedit");
+  WriteFile(dirBin / "not-a-program", "data\n", 0644);
+  WriteFile(dirConfig / "mimeapps.list", "[Default Applications]\ntext/plain=entry.desktop;\n",
+            0644);
+  const std::string strExec = "Exec=fake-editor %f\n";
+  const std::string strFake = (dirBin / "fake-editor").string();
+  struct Case {
+    const char* pszWhat;
+    std::string strBody;  // after "[Desktop Entry]"
+    bool fUsed;
+  } aCases[] = {
+      {"an application", "Type=Application\n" + strExec, true},
+      {"blanks around =", "Type = Application\n" + strExec, true},
+      {"no type", strExec, false},
+      {"a link", "Type=Link\nURL=file:///etc\n" + strExec, false},
+      {"a folder", "Type=Directory\n" + strExec, false},
+      {"type in another group", strExec + "[Desktop Action x]\nType=Application\n", false},
+      {"TryExec on PATH", "Type=Application\nTryExec=fake-editor\n" + strExec, true},
+      {"TryExec by full path", "Type=Application\nTryExec=" + strFake + "\n" + strExec, true},
+      {"TryExec missing", "Type=Application\nTryExec=no-such-editor\n" + strExec, false},
+      {"TryExec full path missing", "Type=Application\nTryExec=/no/such/editor\n" + strExec,
+       false},
+      {"TryExec not executable", "Type=Application\nTryExec=not-a-program\n" + strExec, false},
+      {"TryExec empty", "Type=Application\nTryExec=\n" + strExec, false},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszWhat);
+    WriteFile(dirData / "applications/entry.desktop", "[Desktop Entry]\n" + c.strBody, 0644);
+    APIRET rc;
+    fake::Record rec = Start(Data("epm.exe", "D:\\notes.txt", SSF_TYPE_DEFAULT), &rc);
+    ASSERT_EQ(rc, 0u);
+    ASSERT_FALSE(rec.argv.empty());
+    EXPECT_EQ(rec.argv[0], c.fUsed ? strFake : (dirBin / "gedit").string());
+  }
+}
+
 // Windows programs go to wine, DOS sessions to dosbox, each with the native path.
 TEST_F(ExecTest, WineAndDosboxWhenInstalled) {
   WriteFile(dirDrive / "app one.exe", Mz(0x40, "PE\0\0"), 0644);
