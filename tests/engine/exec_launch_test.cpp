@@ -264,8 +264,9 @@ TEST_F(ExecTest, StartsFromTheHeldFileOrRechecksItsName) {
     if (c.pszSwap) Swap(c.pszHeld, c.pszSwap);
     EXPECT_EQ(rc, c.rc);
     EXPECT_EQ(rec.fFound, c.rc == 0);
-    if (rec.fFound && c.usType == SSF_TYPE_DEFAULT && !c.pszInputs)
+    if (rec.fFound && c.usType == SSF_TYPE_DEFAULT && !c.pszInputs) {
       EXPECT_EQ(rec.strExe, strHeldId);  // the held file ran, not the one named now
+    }
   }
 }
 
