@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/content_run.h"
 #include "cli/find_options.h"
 #include "cli/results_output.h"
 #include "engine/search.h"
@@ -151,19 +152,23 @@ int main(int argc, char** argv) {
         rc = 1;
         break;
       }
-      case UM_SEARCHDONE:
+      case UM_SEARCHDONE: {
         DosWaitThread(tid);
         progress.Clear();
-        try {
-          rc = PrintResults(req, opt.format);
-          if (rc == 1)
-            fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
-        } catch (const std::bad_alloc&) {
-          fprintf(stderr, "korvel-find: Error Allocating Memory\n");
-          rc = 1;
-        }
+        CONTENTENTRY* pContent = nullptr;
+        rc = opt.content ? CompareContent(req, isatty(STDERR_FILENO) != 0, &pContent) : 0;
+        if (rc == 0) try {
+            rc = PrintResults(req, opt.format, pContent);
+            if (rc == 1)
+              fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
+          } catch (const std::bad_alloc&) {
+            fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+            rc = 1;
+          }
+        delete[] pContent;
         FreeResultTable(&req);
         break;
+      }
       default:
         break;
     }

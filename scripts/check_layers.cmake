@@ -6,14 +6,16 @@
 # services. Tests and benchmarks may reach everything.
 set(_private "\"platform/dos/internal\\.h\"|\"platform/dos/drive_store\\.h\"|\"platform/dos/exec_internal\\.h\"")
 set(_program "\"(shell|drives|results|resources|cli)/")
+# The test seams of both platform layers: for tests and benchmarks only.
+set(_testing "\"platform/(dos|pm)/testing\\.h\"")
 # The first rule whose place matches a file applies to it.
 set(_rules
-    "platform/pm/[^/]*$" "\"engine/|${_program}|${_private}"
+    "platform/pm/[^/]*$" "\"engine/|${_program}|${_private}|\"platform/dos/testing\\.h\""
     "platform/dos/[^/]*$" "<Q|\"platform/pm|\"engine/|${_program}"
-    "engine/[^/]*$" "<Q|\"platform/pm|${_program}|${_private}"
-    "cli/[^/]*$" "<Q|\"platform/pm|\"(shell|drives|results|resources)/|${_private}"
+    "engine/[^/]*$" "<Q|\"platform/pm|${_program}|${_private}|${_testing}"
+    "cli/[^/]*$" "<Q|\"platform/pm|\"(shell|drives|results|resources)/|${_private}|${_testing}"
     "(shell|drives|results|resources)/[^/]*$"
-    "\"cli/|\"platform/pm/internal\\.h\"|\"platform/pm/testing\\.h\"|${_private}")
+    "\"cli/|\"platform/pm/internal\\.h\"|${_testing}|${_private}")
 
 file(GLOB_RECURSE _files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/platform/* ${SOURCE_DIR}/engine/*
      ${SOURCE_DIR}/cli/* ${SOURCE_DIR}/shell/* ${SOURCE_DIR}/drives/* ${SOURCE_DIR}/results/*

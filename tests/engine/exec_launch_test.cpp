@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"
 #include "tests/engine/fake_recorder.h"
@@ -179,10 +179,10 @@ TEST_F(ExecTest, DirectStartPassesBytesAndIsolates) {
   std::string strStat = "/proc/" + std::to_string(pid) + "/stat";
   bool fGone = false;
   for (int i = 0; i < 2000 && !fGone; i++) {
-    fGone = fake::ReadAll(strStat).empty();  // a zombie would keep its entry
+    fGone = korvel_test::FileBytes(strStat).empty();  // a zombie would keep its entry
     if (!fGone) usleep(10000);
   }
-  EXPECT_TRUE(fGone) << fake::ReadAll(strStat);
+  EXPECT_TRUE(fGone) << korvel_test::FileBytes(strStat);
 }
 
 // A script starts from its open file too: its interpreter reads it as /dev/fd/3,
