@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "cli/results_output.h"
-#include "engine/walk_parallel.h"
+#include "engine/search.h"
 
 int CompareContent(SEARCHREQUEST& req, bool fProgress, CONTENTENTRY** ppEntries) {
   *ppEntries = nullptr;
   CONTENTENTRY* pEntries = new (std::nothrow) CONTENTENTRY[(size_t)cResults + 1]();
   if (!pEntries) {
-    fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+    fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
+            szErrAllocMemory);
     return 1;
   }
   CONTENTRUN run = {SearchThreadCount(), [](void*) -> BOOL { return gInterrupted != 0; }, nullptr};
@@ -60,7 +61,8 @@ int CompareContent(SEARCHREQUEST& req, bool fProgress, CONTENTENTRY** ppEntries)
   }
   if (rc) {
     delete[] pEntries;
-    fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+    fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
+            szErrAllocMemory);
     return 1;
   }
   *ppEntries = pEntries;

@@ -23,8 +23,7 @@
 #include "cli/find_options.h"
 #include "cli/results_output.h"
 #include "engine/search.h"
-#include "engine/search_internal.h"
-#include "engine/walk_parallel.h"
+#include "engine/search_progress.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/queue.h"
 #include "platform/dos/text.h"
@@ -98,7 +97,8 @@ int main(int argc, char** argv) {
       std::string start = ResolveStart(opt);
       memcpy(req.szPath, start.c_str(), start.size() + 1);
     } catch (const std::bad_alloc&) {
-      fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+      fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
+              szErrAllocMemory);
       return 1;
     }
   }
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
             if (rc == 1)
               fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
           } catch (const std::bad_alloc&) {
-            fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+            fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
+                    szErrAllocMemory);
             rc = 1;
           }
         delete[] pContent;

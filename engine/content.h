@@ -45,7 +45,3 @@ APIRET ContentCompare(SEARCHREQUEST* pReq, CONTENTENTRY* pEntries, const CONTENT
 
 // Files finished and bytes read so far by the running comparison (any thread).
 void QueryContentProgress(ULONG* pcFiles, ULONG* pcTotal, uint64_t* pcbRead);
-
-// Tests: called on a reader thread after each piece read of a file, with its record
-// and the offset after the piece.
-extern void (*pfnContentReadHook)(const FileRecord* pRec, uint64_t offEnd);

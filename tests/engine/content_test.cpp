@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "engine/search_hooks.h"
 #include "tests/engine/dos_fixture.h"
 #include "tests/engine/test_util.h"
 
