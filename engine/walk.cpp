@@ -208,7 +208,7 @@ static BOOL EnteredRealDirectory(const char* pszName) {
   TREESTAT tsHere, tsEntry;
   BOOL fReal = fdParent >= 0 && TreeStat(fdHere, ".", &tsHere) == 0 &&
                TreeStat(fdParent, pszName, &tsEntry) == 0 && tsEntry.fDir &&
-               tsEntry.fid.ullDev == tsHere.fid.ullDev && tsEntry.fid.ullIno == tsHere.fid.ullIno;
+               tsEntry.fid.ulDev == tsHere.fid.ulDev && tsEntry.fid.ullIno == tsHere.fid.ullIno;
   TreeClose(fdHere);
   TreeClose(fdParent);
   return fReal;
