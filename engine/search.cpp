@@ -227,10 +227,11 @@ static void RunSearch(SEARCHSTATE* ps) {
     ExtractReference(ps, pReq->fDuplicates);
   } else {
     SortTable(ps);
-    if (StopNow(ps)) return ReleaseRun(ps);
+    // Sorted: the blank status comes before the extraction, whose table is allocated
+    // at the size the extraction finds, so its failure follows the blank.
+    if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
     PCSZ pszFail = BuildResults(ps, pReq->fDuplicates, SearchThreadCount());
     if (pszFail && !StopNow(ps)) return FailRun(ps, pszFail);
-    if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
   }
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
