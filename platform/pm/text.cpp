@@ -1,7 +1,5 @@
 // Display text: program bytes shown as UTF-8 (invalid bytes and control characters as
 // \xNN), an edited entry field mapped back to bytes, and the window text functions.
-#include "platform/dos/text.h"
-
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "platform/pm/internal.h"
+#include "platform/dos/text.h"
 
 namespace pm {
 
