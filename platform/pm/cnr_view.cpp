@@ -215,7 +215,29 @@ void SetupView(CnrData* d, V* v) {
   v->setFrameShape(QFrame::NoFrame);
 }
 
+// Headings that stay in view: a section partly scrolled out of its pane draws its heading
+// in the part still in view.
+class StickyHeader : public QHeaderView {
+ public:
+  explicit StickyHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+ protected:
+  void paintSection(QPainter* p, const QRect& rect, int logical) const override {
+    QRect shown = rect.intersected(viewport()->rect());
+    if (shown.isEmpty() || shown == rect) return QHeaderView::paintSection(p, rect, logical);
+    p->save();
+    p->setClipRect(shown);
+    QHeaderView::paintSection(p, shown, logical);
+    p->restore();
+  }
+};
+
 void SetupTable(CnrData* d, QTableView* t) {
+  auto* head = new StickyHeader(t);
+  t->setHorizontalHeader(head);
+  // Scrolling moves the painted headings; one that stays in view is painted anew.
+  QObject::connect(t->horizontalScrollBar(), &QScrollBar::valueChanged, head,
+                   [head] { head->viewport()->update(); });
   SetupView(d, t);
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setShowGrid(false);
@@ -228,6 +250,7 @@ void SetupTable(CnrData* d, QTableView* t) {
   t->horizontalHeader()->setResizeContentsPrecision(200);
   t->setItemDelegate(new SepDelegate(d, t));
   t->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  t->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);  // wide columns scroll smoothly
 }
 
 }  // namespace
@@ -309,6 +332,8 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
                    [d](const QModelIndex& c, const QModelIndex& p) { OnCurrent(d, c, p); });
   d->split->addWidget(left);
   d->split->addWidget(right);
+  // The user moves the split bar: the caps of the columns follow their pane.
+  QObject::connect(d->split, &QSplitter::splitterMoved, cw, [d] { CapColumns(d); });
   right->hide();
   d->stack->addWidget(d->split);
   d->stack->setCurrentIndex(0);

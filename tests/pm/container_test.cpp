@@ -529,6 +529,27 @@ void FillDetails(HWND cnr, const std::vector<std::string>& names, const std::str
   send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri));
 }
 
+// How wide the heading of a section is drawn inside the header's first cx pixels: from
+// its first to its last pixel of text (darker than the header's face).
+int HeadingInk(QHeaderView* head, int section, int cx) {
+  // From the whole window, as it is shown (a grab of the header alone misses a scroll).
+  QWidget* top = head->window();
+  QPoint at = head->viewport()->mapTo(top, QPoint(0, 0));
+  QImage img = top->grab(QRect(at, head->viewport()->size())).toImage();
+  int x0 = std::max(0, head->sectionViewportPosition(section));
+  int x1 = std::min(
+      {cx, img.width(), head->sectionViewportPosition(section) + head->sectionSize(section)});
+  int first = -1, last = -1;
+  for (int x = x0 + 2; x < x1 - 2; ++x)
+    for (int y = 2; y < img.height() - 2; ++y)
+      if (qGray(img.pixel(x, y)) < 100) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  return first < 0 ? 0 : last - first + 1;
+}
+
 // The name pane keeps its text and its "File Name" heading in view: after End and Ctrl+End,
 // and with a name of 255 bytes among short ones; a cut name or path has its whole text as
 // tooltip, a whole one none.
@@ -567,11 +588,18 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
     QWidget* vp = left->viewport();
     QHeaderView* head = left->horizontalHeader();
     EXPECT_EQ(left->horizontalScrollBar()->value(), 0);
-    // The heading of the name column lies in view, and so does the start of Path.
-    int mid = head->sectionViewportPosition(0) + head->sectionSize(0) / 2;
-    EXPECT_GE(mid, 0);
-    EXPECT_LT(head->fontMetrics().horizontalAdvance("File Name") / 2 + mid, vp->width());
-    EXPECT_LT(head->sectionViewportPosition(1), vp->width() * 3 / 4);
+    // The heading of the name column is drawn whole in view, also with the pane scrolled
+    // until just that much of the column is left; Path starts in view, or within a page
+    // beside a long name.
+    int ink = head->fontMetrics().horizontalAdvance("File Name");
+    for (int scrolled : {0, std::max(0, head->sectionSize(0) - ink - 16)}) {
+      SCOPED_TRACE(scrolled);
+      left->horizontalScrollBar()->setValue(scrolled);
+      PmTestProcessEvents(5);
+      EXPECT_GE(HeadingInk(head, 0, vp->width()), ink - 4);
+    }
+    left->horizontalScrollBar()->setValue(0);
+    EXPECT_LT(head->sectionViewportPosition(1), c.longOne ? 2 * vp->width() : vp->width() * 3 / 4);
     // The row the cursor is on shows its name in view.
     QModelIndex cur =
         left->currentIndex().isValid() ? left->currentIndex() : left->model()->index(0, 0);
