@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -62,6 +63,29 @@ CnrWidget::~CnrWidget() {
 
 namespace {
 
+// The whole text of a cut cell as a tooltip that stays on the screen: broken into lines
+// two thirds of the screen wide (a name has no blanks to wrap at), and escaped, so that a
+// name is never taken for markup.
+QString TipText(const QString& text, const QWidget* w) {
+  QFontMetrics fm(QToolTip::font());
+  const QScreen* scr = w->screen();
+  int cxMax = scr ? scr->availableGeometry().width() * 2 / 3 : 600;
+  QStringList lines;
+  QString line;
+  for (qsizetype i = 0; i < text.size();) {
+    qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    QString ch = text.mid(i, n);
+    if (!line.isEmpty() && fm.horizontalAdvance(line + ch) > cxMax) {
+      lines << line.toHtmlEscaped();
+      line.clear();
+    }
+    line += ch;
+    i += n;
+  }
+  lines << line.toHtmlEscaped();
+  return "<p style=\"white-space:pre\">" + lines.join("<br>") + "</p>";
+}
+
 // Draws the column separators that the columns ask for; a cell whose text is cut shows
 // the whole text as its tooltip.
 class SepDelegate : public QStyledItemDelegate {
@@ -74,7 +98,7 @@ class SepDelegate : public QStyledItemDelegate {
       return QStyledItemDelegate::helpEvent(e, v, opt, ix);
     QString text = ix.data(Qt::DisplayRole).toString();
     if (Clipped(opt, ix, v->viewport()->rect()))
-      QToolTip::showText(e->globalPos(), text, v->viewport(), opt.rect);
+      QToolTip::showText(e->globalPos(), TipText(text, v), v->viewport(), opt.rect);
     else
       QToolTip::hideText();
     return true;

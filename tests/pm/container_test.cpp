@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTime>
 #include <QToolTip>
 #include <cstddef>
@@ -557,6 +558,7 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
   std::string longName(251, 'n');
   longName += ".txt";
   std::string longPath = "C:\\" + std::string(300, 'p') + "\\";
+  std::string markup = "<b>" + std::string(80, 'b') + "</b>&amp;<br>.txt";
   struct Case {
     const char* what;
     std::vector<int> keys;  // Qt key, | Qt::ControlModifier for Ctrl
@@ -574,6 +576,7 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) names.push_back("file" + std::to_string(i) + ".txt");
     if (c.longOne) names[3] = longName;
+    if (c.longOne) names[5] = markup;
     FillDetails(cnr, names, longPath);
     WinShowWindow(hwnd, TRUE);
     PmTestProcessEvents(20);
@@ -617,12 +620,21 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
       QToolTip::hideText();
       PmTestProcessEvents(350);  // a tooltip goes after a moment
       QCoreApplication::sendEvent(vp, &he);
-      return QToolTip::isVisible() ? QToolTip::text() : QString();
+      if (!QToolTip::isVisible()) return QString();
+      // Shown whole on the screen, in lines; the text as it reads, markup and all.
+      for (QWidget* t : QApplication::topLevelWidgets())
+        if (t->inherits("QTipLabel") && t->isVisible())
+          EXPECT_TRUE(t->screen()->geometry().contains(t->frameGeometry()))
+              << t->frameGeometry().width() << " wide";
+      QTextDocument doc;
+      doc.setHtml(QToolTip::text());
+      return doc.toPlainText().remove(QChar::LineSeparator).remove('\n');
     };
     if (c.longOne && c.keys.empty()) {
       EXPECT_EQ(tip(0, 1), QString::fromStdString(longPath));
       EXPECT_EQ(tip(0, 0), QString());
       EXPECT_EQ(tip(3, 0), QString::fromStdString(longName));
+      EXPECT_EQ(tip(5, 0), QString::fromStdString(markup));
     }
     QToolTip::hideText();
     WinDestroyWindow(hwnd);
