@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListView>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
@@ -126,7 +127,8 @@ void CapColumns(CnrData* d) {
 }
 
 // Icon view: every cell as wide as the widest caption (and the picture), fixed on its own
-// so that a scroll bar appearing later cannot squeeze the captions into ellipses.
+// so that a scroll bar appearing later cannot squeeze the captions into ellipses; the rows
+// share the view's height, so that whole rows fill it, and it scrolls by whole rows.
 void SizeIconGrid(CnrData* d) {
   QListView* v = d->icons;
   QFontMetrics fm(v->font());
@@ -135,8 +137,12 @@ void SizeIconGrid(CnrData* d) {
     text = std::max(text, fm.horizontalAdvance(ToDisplay(d->rows[i]->pszIcon, false)));
   int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
   int w = std::max(text + margin, v->iconSize().width()) + 2 * v->spacing();
-  int h = v->iconSize().height() + fm.height() + margin + 2 * v->spacing();
+  int h = v->iconSize().height() + fm.height() + margin + v->spacing();
+  int view = v->viewport()->height();
+  if (view >= h) h = view / (view / h);
   v->setGridSize(QSize(w, h));
+  v->verticalScrollBar()->setSingleStep(h);
+  v->verticalScrollBar()->setPageStep(std::max(h, view / h * h));
 }
 
 void ApplyAttr(CnrData* d) {

@@ -228,6 +228,17 @@ class CnrViewT : public V {
   }
 };
 
+// The icon view's rows share its height anew whenever it changes.
+class IconRows : public QObject {
+ public:
+  IconRows(CnrData* d, QObject* parent) : QObject(parent), d(d) {}
+  CnrData* d;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Resize && !d->Detail()) SizeIconGrid(d);
+    return QObject::eventFilter(o, e);
+  }
+};
+
 template <class V>
 void SetupView(CnrData* d, V* v) {
   v->setModel(d->model);
@@ -329,6 +340,14 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
   icons->setUniformItemSizes(false);
   icons->setSpacing(4);
   d->stack->addWidget(icons);
+  // The rows follow the view's height; a scroll ends on a whole row.
+  icons->viewport()->installEventFilter(new IconRows(d, icons));
+  QScrollBar* vsb = icons->verticalScrollBar();
+  QObject::connect(vsb, &QScrollBar::valueChanged, icons, [d, vsb](int value) {
+    int h = d->icons->gridSize().height();
+    int whole = h > 0 ? std::min(vsb->maximum(), (value + h / 2) / h * h) : value;
+    if (whole != value) vsb->setValue(whole);
+  });
 
   d->split = new QSplitter(Qt::Horizontal, d->stack);
   d->split->setChildrenCollapsible(false);

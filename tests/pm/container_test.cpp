@@ -662,7 +662,8 @@ TEST_F(ContainerTest, ColoursComeAsBlueGreenRed) {
 }
 
 // In a container of the search dialog's size every caption shows whole and every cell
-// lies inside the view across, for 1 to 8 drives (a scroll bar appears from 3).
+// lies inside the view across, for 1 to 8 drives (a scroll bar appears from 3); a row is
+// in view whole or not at all, scrolled by its arrows, by pages or by its handle.
 TEST_F(ContainerTest, IconCaptionsShowWhole) {
   for (int n = 1; n <= 8; ++n) {
     SCOPED_TRACE(n);
@@ -680,6 +681,27 @@ TEST_F(ContainerTest, IconCaptionsShowWhole) {
       EXPECT_GE(cell.left(), 0);
       EXPECT_LE(cell.right(), v->viewport()->width());
     }
+    QScrollBar* sb = v->verticalScrollBar();
+    auto rowsWhole = [&](const char* after) {
+      for (int r = 0; r < n; ++r) {
+        QRect cell = v->visualRect(v->model()->index(r, 0));
+        QRect vp = v->viewport()->rect();
+        EXPECT_TRUE(vp.contains(cell) || !vp.intersects(cell))
+            << "drive " << r << " after " << after << ": " << cell.top() << ".." << cell.bottom()
+            << " in 0.." << vp.bottom();
+      }
+    };
+    rowsWhole("opening");
+    for (int i = 0; i < 4; ++i) {
+      sb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+      rowsWhole("a step down");
+    }
+    sb->triggerAction(QAbstractSlider::SliderPageStepSub);
+    rowsWhole("a page up");
+    QTest::mouseClick(sb, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(sb->width() / 2, sb->height() * 2 / 5));
+    sb->setValue(sb->maximum() / 3 + 7);  // the handle dragged anywhere
+    rowsWhole("a drag");
     WinDestroyWindow(hwnd);
   }
 }
