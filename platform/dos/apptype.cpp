@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
 #include "platform/dos/exec_internal.h"
+#include "platform/dos/internal.h"
 
 namespace {
 

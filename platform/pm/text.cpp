@@ -1,5 +1,7 @@
 // Display text: program bytes shown as UTF-8 (invalid bytes and control characters as
 // \xNN), an edited entry field mapped back to bytes, and the window text functions.
+#include "platform/dos/text.h"
+
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,7 +9,6 @@
 #include <cstring>
 
 #include "platform/pm/internal.h"
-#include "platform/dos/text.h"
 
 namespace pm {
 
