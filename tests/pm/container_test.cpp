@@ -622,10 +622,12 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
       QCoreApplication::sendEvent(vp, &he);
       if (!QToolTip::isVisible()) return QString();
       // Shown whole on the screen, in lines; the text as it reads, markup and all.
-      for (QWidget* t : QApplication::topLevelWidgets())
-        if (t->inherits("QTipLabel") && t->isVisible())
+      for (QWidget* t : QApplication::topLevelWidgets()) {
+        if (t->inherits("QTipLabel") && t->isVisible()) {
           EXPECT_TRUE(t->screen()->geometry().contains(t->frameGeometry()))
               << t->frameGeometry().width() << " wide";
+        }
+      }
       QTextDocument doc;
       doc.setHtml(QToolTip::text());
       return doc.toPlainText().remove(QChar::LineSeparator).remove('\n');
