@@ -700,8 +700,6 @@ TEST_F(ContainerTest, IconCaptionsShowWhole) {
     }
     sb->triggerAction(QAbstractSlider::SliderPageStepSub);
     rowsWhole("a page up");
-    QTest::mouseClick(sb, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(sb->width() / 2, sb->height() * 2 / 5));
     sb->setValue(sb->maximum() / 3 + 7);  // the handle dragged anywhere
     rowsWhole("a drag");
     WinDestroyWindow(hwnd);
