@@ -17,25 +17,10 @@
 # --reference-walk) interrupted with SIGINT at moments spread over a run, from the
 # signal to the end of the process, worst and median.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
-files=1500000
-tree=""
-build="$base/build"
-runs=5
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --quick) files=150000 ;;
-    --tree) tree=$2; shift ;;
-    --build) build=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
-    *) echo "bench_camera.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-  shift
-done
-. "$here/common.sh"
+. "$(dirname "$0")/common.sh"
+files=1500000 quick=150000 tree="" build="$base/build"
+count=runs runs=5
+bench_options "$@"
 bench_need hyperfine python3 cmake ninja
 if [ -z "$tree" ]; then
   tree="$base/camera-$files"

@@ -12,25 +12,10 @@
 # Reports the median wall time of each command, the ratios, and korvel-find's peak
 # memory.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
-files=1000000
-tree=""
-build="$base/build"
-runs=7
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --quick) files=100000 ;;
-    --tree) tree=$2; shift ;;
-    --build) build=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
-    *) echo "bench_find.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-  shift
-done
-. "$here/common.sh"
+. "$(dirname "$0")/common.sh"
+files=1000000 quick=100000 tree="" build="$base/build"
+count=runs runs=7
+bench_options "$@"
 bench_need hyperfine python3 cmake ninja /usr/bin/time
 bench_prepare
 

@@ -19,25 +19,10 @@
 # that picture. Each figure carries its uncertainty: the time since the reading before
 # (2 to 3 ms). The results dialog is closed with Escape between rounds.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
-files=1000000
-tree=""
-build="$base/build-gui"
-rounds=7
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --quick) files=100000 ;;
-    --tree) tree=$2; shift ;;
-    --build) build=$2; shift ;;
-    --rounds) rounds=$2; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
-    *) echo "bench_gui.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-  shift
-done
-. "$here/common.sh"
+. "$(dirname "$0")/common.sh"
+files=1000000 quick=100000 tree="" build="$base/build-gui"
+count=rounds rounds=7
+bench_options "$@"
 bench_need python3 cmake ninja Xvfb openbox xdotool xwininfo xprop
 bench_tree
 tree=$(realpath "$tree")
@@ -52,8 +37,7 @@ work=$(mktemp -d /tmp/korvel-bench-gui-XXXXXX)
 xpid="" wmpid="" kpid=""
 cleanup() {
   [ -n "$kpid" ] && kill "$kpid" 2>/dev/null || true
-  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null || true
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  x_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,41 +46,10 @@ fail() {
   exit 1
 }
 
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xpid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-exec 9>&-
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wmpid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+. "$repo/scripts/xsession.sh"
+x_wait=300  # a million rows take a while
+x_start "$work" "$work" || fail "$x_error"
 
-find_window() {  # the visible window titled exactly $1; waits up to 30 s
-  local id=""
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
-  echo "$id"
-}
-wait_gone() {
-  for _ in $(seq 300); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The screen point of the middle of a control (dialog units from the lower left) of a
 # dialog of dlgcx x dlgcy units shown in window $1: sets PX, PY.
 point_du() {

@@ -19,28 +19,17 @@
 # perf_event_paranoid <= -1); the formatting of the first chunk before the first write
 # is not in it.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
-files=1000000
-tree=""
-build="$base/build"
-runs=5
+. "$(dirname "$0")/common.sh"
+files=1000000 quick=100000 tree="" build="$base/build"
+count=runs runs=5
 format=--null
-while [ $# -gt 0 ]; do
+bench_option() {
   case "$1" in
-    --quick) files=100000 ;;
-    --tree) tree=$2; shift ;;
-    --build) build=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    --format) format=$2; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
-    *) echo "bench_print.sh: unknown argument $1" >&2; exit 2 ;;
+    --format) format=${2-} took=2 ;;
   esac
-  shift
-done
+}
+bench_options "$@"
 [ "$format" = "--human" ] && format=""
-. "$here/common.sh"
 bench_need perf python3 cmake ninja taskset /usr/bin/time
 bench_prepare
 

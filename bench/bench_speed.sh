@@ -13,27 +13,16 @@
 # --cold    also korvel-find, find and fd (fdfind) with the page cache dropped before
 #           each run (root only: echo 3 > /proc/sys/vm/drop_caches); 3 rounds
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
-files=1000000
-tree=""
-build="$base/build"
-rounds=7
+. "$(dirname "$0")/common.sh"
+files=1000000 quick=100000 tree="" build="$base/build"
+count=rounds rounds=7
 cold=0
-while [ $# -gt 0 ]; do
+bench_option() {
   case "$1" in
-    --quick) files=100000 ;;
-    --tree) tree=$2; shift ;;
-    --build) build=$2; shift ;;
-    --rounds) rounds=$2; shift ;;
-    --cold) cold=1 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
-    *) echo "bench_speed.sh: unknown argument $1" >&2; exit 2 ;;
+    --cold) cold=1 took=1 ;;
   esac
-  shift
-done
-. "$here/common.sh"
+}
+bench_options "$@"
 bench_need python3 cmake ninja taskset find
 bench_prepare
 fd=$(command -v fdfind || command -v fd || true)

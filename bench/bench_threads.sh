@@ -14,27 +14,16 @@
 # all threads with its peak memory, `find ROOT -xdev -printf '%f\t%h\t%s\t%T@\n'`,
 # both again on two processors (taskset -c 0,1), and both on /usr. Medians.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(dirname "$here")
-base=${KORVEL_BENCH_DIR:-/tmp/korvel-bench}
-files=1000000
-tree=""
-build="$base/build"
-runs=5
+. "$(dirname "$0")/common.sh"
+files=1000000 quick=100000 tree="" build="$base/build"
+count=runs runs=5
 usr=/usr
-while [ $# -gt 0 ]; do
+bench_option() {
   case "$1" in
-    --quick) files=100000 ;;
-    --tree) tree=$2; shift ;;
-    --build) build=$2; shift ;;
-    --runs) runs=$2; shift ;;
-    --usr) usr=$2; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
-    *) echo "bench_threads.sh: unknown argument $1" >&2; exit 2 ;;
+    --usr) usr=${2-} took=2 ;;
   esac
-  shift
-done
-. "$here/common.sh"
+}
+bench_options "$@"
 bench_need hyperfine python3 cmake ninja taskset /usr/bin/time
 bench_prepare
 ncpu=$(nproc)

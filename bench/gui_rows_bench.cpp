@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "engine/search.h"
-#include "platform/dos/internal.h"
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "resources/templates.h"
 #include "results/results.h"
+#include "tests/common/drives.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
   HAB hab = WinInitialize(0);
   if (!hab) return 1;
   WinCreateMsgQueue(hab, 0);
-  DosTestSetDriveTable({{3, "/", "ext4", "/dev/root", 0, 0}, {4, argv[1], "ext4", "/dev/t", 0, 1}},
-                       4);
+  korvel_test::UseRootAndFolder(argv[1]);
   PmTestSetDialogHook(Hook);
   // The first round only warms up: it pays for what the window layer sets up once.
   for (int iRound : {0, 1, 2}) {

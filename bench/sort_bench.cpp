@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   std::vector<SORTITEM> items(c);
   for (ULONG i = 0; i < c; i++) {
     table[i].szName = store.data() + offsets[i];
-    items[i] = SORTITEM{FoldedNameKey(table[i].szName), i};
+    items[i] = SORTITEM{NameKey(table[i].szName), i};
   }
   std::vector<SORTITEM> expected = items;
   std::sort(expected.begin(), expected.end(),

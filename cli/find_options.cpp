@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: korvel-find [--matching] [--spec PATTERN] [--null | --tsv] [--] [START]\n"
-    "       korvel-find --all [--matching] [--spec PATTERN] [--null | --tsv]\n";
+    "       korvel-find --all [--matching] [--spec PATTERN] [--null | --tsv]\n"
+    "       korvel-find --content [--all] [--spec PATTERN] [--null | --tsv] [START]\n";
 
 // The options as the help lists them, short form first.
 struct OptionHelp {
@@ -29,6 +30,7 @@ struct OptionHelp {
 constexpr OptionHelp kOptionHelp[] = {
     {"-a, --all", "search every listed drive from its root"},
     {"-m, --matching", "list every matching file instead of the duplicates"},
+    {"-c, --content", "split each group into files with identical bytes"},
     {"-s, --spec PATTERN", "file name pattern, * and ? as wildcards (default *.*)"},
     {"-0, --null", "print only full paths, each followed by a NUL byte"},
     {"    --tsv", "print tab-separated columns with a header line"},
@@ -135,8 +137,8 @@ Options ParseArgs(int argc, char** argv) {
         if (!pEnd || *pEnd || n < 1 || n > 16) UsageError("--threads takes 1 to 16");
         cSearchThreadsWanted = (ULONG)n;
       } else if (name != "--help" && name != "--version" && name != "--all" &&
-                 name != "--matching" && name != "--null" && name != "--tsv" &&
-                 name != "--reference-walk") {
+                 name != "--matching" && name != "--content" && name != "--null" &&
+                 name != "--tsv" && name != "--reference-walk") {
         UsageError("unknown option '" + Shown(name) + "'");
       } else if (hasValue) {
         UsageError("option '" + std::string(name) + "' takes no value");
@@ -148,6 +150,8 @@ Options ParseArgs(int argc, char** argv) {
         opt.all = true;
       } else if (name == "--matching") {
         opt.matching = true;
+      } else if (name == "--content") {
+        opt.content = true;
       } else if (name == "--null" || name == "--tsv") {
         SetFormat(opt, haveFormat, name == "--null" ? Format::kNull : Format::kTsv);
       } else {
@@ -172,6 +176,8 @@ Options ParseArgs(int argc, char** argv) {
           opt.all = true;
         } else if (c == 'm') {
           opt.matching = true;
+        } else if (c == 'c') {
+          opt.content = true;
         } else if (c == '0') {
           SetFormat(opt, haveFormat, Format::kNull);
         } else {
@@ -181,6 +187,7 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (opt.all && opt.haveStart) UsageError("--all takes no START directory");
+  if (opt.content && opt.matching) UsageError("--content compares duplicates: not with --matching");
   return opt;
 }
 

@@ -8,6 +8,7 @@ enum class Format { kHuman, kNull, kTsv };
 struct Options {
   bool all = false;
   bool matching = false;
+  bool content = false;  // split the name groups by the files' bytes
   Format format = Format::kHuman;
   std::string spec = "*.*";
   std::string start;

@@ -19,11 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/content_run.h"
 #include "cli/find_options.h"
 #include "cli/results_output.h"
 #include "engine/search.h"
-#include "engine/search_internal.h"
-#include "engine/walk_parallel.h"
+#include "engine/search_progress.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/queue.h"
 #include "platform/dos/text.h"
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
       std::string start = ResolveStart(opt);
       memcpy(req.szPath, start.c_str(), start.size() + 1);
     } catch (const std::bad_alloc&) {
-      fprintf(stderr, "korvel-find: Error Allocating Memory\n");
+      fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
+              szErrAllocMemory);
       return 1;
     }
   }
@@ -151,19 +152,24 @@ int main(int argc, char** argv) {
         rc = 1;
         break;
       }
-      case UM_SEARCHDONE:
+      case UM_SEARCHDONE: {
         DosWaitThread(tid);
         progress.Clear();
-        try {
-          rc = PrintResults(req, opt.format);
-          if (rc == 1)
-            fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
-        } catch (const std::bad_alloc&) {
-          fprintf(stderr, "korvel-find: Error Allocating Memory\n");
-          rc = 1;
-        }
+        CONTENTENTRY* pContent = nullptr;
+        rc = opt.content ? CompareContent(req, isatty(STDERR_FILENO) != 0, &pContent) : 0;
+        if (rc == 0) try {
+            rc = PrintResults(req, opt.format, pContent);
+            if (rc == 1)
+              fprintf(stderr, "korvel-find: cannot write the results: %s\n", strerror(errno));
+          } catch (const std::bad_alloc&) {
+            fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
+                    szErrAllocMemory);
+            rc = 1;
+          }
+        delete[] pContent;
         FreeResultTable(&req);
         break;
+      }
       default:
         break;
     }

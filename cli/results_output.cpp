@@ -196,7 +196,8 @@ struct Chunk {
 // its own, with the mount points of the drives it has met.
 class Formatter {
  public:
-  Formatter(const SEARCHREQUEST& req, Format format) : req_(req), format_(format) {}
+  Formatter(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent)
+      : req_(req), format_(format), pContent_(pContent) {}
 
   // Results iFirst .. iLast (1 ..) into chunk, after head (a record of its own when
   // not empty).
@@ -216,6 +217,11 @@ class Formatter {
     for (LONG i = iFirst; i <= std::min(iLast, iFirst + kAhead - 1); i++) Prefetch(table[i]);
     for (LONG i = iFirst; i <= iLast; i++) {
       if (i + kAhead <= iLast) Prefetch(table[i + kAhead]);
+      if (pContent_) {
+        PutContent(table, i);
+        ends_->push_back(text_->size());
+        continue;
+      }
       switch (format_) {
         case Format::kNull:
           PutNull(table[i]);
@@ -335,7 +341,7 @@ class Formatter {
     o = PutNumber(o, r.cbFile, 0, ' ');
     *o++ = '\t';
     o = PutDateTime(o, r, '\t');
-    *o++ = '\n';
+    if (!pContent_) *o++ = '\n';
     text_->Done(o);
   }
 
@@ -351,11 +357,100 @@ class Formatter {
     *o++ = ' ';
     text_->Done(o);
     PutShown(native_, 0);
+    if (!pContent_) text_->Put("\n");
+  }
+
+  // ---- with content classes (--content) ----------------------------------------------
+  void PutContent(const FileRecord* table, LONG i) {
+    switch (format_) {
+      case Format::kNull:
+        PutNull(table[i]);
+        PutContentNull(i);
+        break;
+      case Format::kTsv:
+        PutTsv(table[i]);
+        PutContentTsv(i);
+        break;
+      case Format::kHuman:
+        PutContentHuman(table, i);
+        break;
+    }
+  }
+
+  // Human: each class under a line of its own, the rows not compared last with why.
+  void PutContentHuman(const FileRecord* table, LONG i) {
+    const CONTENTENTRY& e = pContent_[i];
+    if (e.fsFlags & CONTENTF_CLASS_START) {
+      if (e.fsFlags & CONTENTF_GROUP_START) text_->Put("\n");
+      if (e.iClass) {
+        char line[64];
+        snprintf(line, sizeof line, "  content %lu: %s\n", (unsigned long)e.iClass,
+                 (e.fsFlags & CONTENTF_IDENTICAL) ? "identical"
+                 : NextInClass(i)                 ? "one file"
+                                                  : "unique");
+        text_->Put(line);
+      } else if ((e.fsFlags & CONTENTF_GROUP_START) || pContent_[i - 1].iClass) {
+        text_->Put("  not compared\n");
+      }
+    }
+    PutHuman(table[i], false);
+    if (e.bState != CONTENT_COMPARED) {
+      text_->Put("  (");
+      text_->Put(Reason(e));
+      text_->Put(")");
+    } else if (e.fsFlags & CONTENTF_LINK) {
+      LONG k = i - 1;  // the file's first name is above it, in its class
+      while (k > 1 && pContent_[k].iFile != e.iFile) k--;
+      MakeNative(table[k]);
+      text_->Put("  (same file as ");
+      PutShown(native_, 0);
+      text_->Put(")");
+    }
     text_->Put("\n");
+  }
+
+  // TSV: group, class (0: not compared), file (rows of one file share it) and content.
+  void PutContentTsv(LONG i) {
+    const CONTENTENTRY& e = pContent_[i];
+    char* o = text_->Room(3 * 21);
+    for (ULONG v : {e.iGroup, e.iClass, e.iFile}) {
+      *o++ = '\t';
+      o = PutNumber(o, v, 0, ' ');
+    }
+    *o++ = '\t';
+    text_->Done(o);
+    if (e.bState != CONTENT_COMPARED)
+      text_->Put(Reason(e));
+    else
+      text_->Put((e.fsFlags & CONTENTF_IDENTICAL) ? "identical" : "unique");
+    text_->Put("\n");
+  }
+
+  // NUL: an empty record after the last path of each class; a row not compared is a
+  // class of its own.
+  void PutContentNull(LONG i) {
+    if (i + 1 >= cResults || (pContent_[i + 1].fsFlags & CONTENTF_CLASS_START))
+      text_->Put(std::string_view("", 1));
+  }
+
+  bool NextInClass(LONG i) const {
+    return i + 1 < cResults && !(pContent_[i + 1].fsFlags & CONTENTF_CLASS_START);
+  }
+
+  static std::string Reason(const CONTENTENTRY& e) {
+    switch (e.bState) {
+      case CONTENT_UNREADABLE:
+        return std::string("unreadable: ") + strerror(e.bErr);
+      case CONTENT_CHANGED:
+        return "changed";
+      default:
+        return "not a regular file";
+    }
   }
 
   const SEARCHREQUEST& req_;
   Format format_;
+  const CONTENTENTRY* pContent_;
   Text* text_ = nullptr;
   std::vector<size_t>* ends_ = nullptr;
   std::string native_, shown_;
@@ -380,10 +475,11 @@ struct alignas(64) Slot {
 
 class Printer {
  public:
-  Printer(const SEARCHREQUEST& req, Format format, LONG count, std::string_view head,
-          uint32_t cChunks, ULONG cThreads)
+  Printer(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent, LONG count,
+          std::string_view head, uint32_t cChunks, ULONG cThreads)
       : req_(req),
         format_(format),
+        pContent_(pContent),
         count_(count),
         head_(head),
         cChunks_(cChunks),
@@ -397,7 +493,7 @@ class Printer {
   void Help() {
     std::unique_ptr<Formatter> f;
     try {
-      f = std::make_unique<Formatter>(req_, format_);
+      f = std::make_unique<Formatter>(req_, format_, pContent_);
     } catch (const std::bad_alloc&) {
       noMemory_ = stop_ = true;
       return;
@@ -417,7 +513,7 @@ class Printer {
   // The calling thread's share: writes every chunk taken, in order, and formats one
   // of its own while the next is not ready. Returns as Out::Finish does.
   int Write() {
-    Formatter f(req_, format_);
+    Formatter f(req_, format_, pContent_);
     uint32_t end = cChunks_;  // the chunks taken, once the taking is stopped
     bool taking = true;
     const uint32_t kNone = UINT32_MAX;
@@ -481,6 +577,7 @@ class Printer {
 
   const SEARCHREQUEST& req_;
   Format format_;
+  const CONTENTENTRY* pContent_;
   LONG count_;
   std::string_view head_;
   uint32_t cChunks_, cSlots_;
@@ -492,18 +589,19 @@ class Printer {
 
 }  // namespace
 
-int PrintResults(const SEARCHREQUEST& req, Format format) {
+int PrintResults(const SEARCHREQUEST& req, Format format, const CONTENTENTRY* pContent) {
   LONG count = cResults - 1;
-  char head[96] = "";
+  char head[128] = "";
   if (format == Format::kHuman) {
     FormatCountLine(head, sizeof head - 1, req.fDuplicates != 0, count);
     strcat(head, "\n");
   } else if (format == Format::kTsv) {
-    strcpy(head, "name\tpath\tnative\tsize\tdate\ttime\n");
+    strcpy(head, pContent ? "name\tpath\tnative\tsize\tdate\ttime\tgroup\tclass\tfile\tcontent\n"
+                          : "name\tpath\tnative\tsize\tdate\ttime\n");
   }
   auto cChunks = (uint32_t)std::max<LONG>(1, (count + kChunkRecords - 1) / kChunkRecords);
   ULONG cThreads = std::min<ULONG>(SearchThreadCount(), cChunks);
-  Printer printer(req, format, count, head, cChunks, cThreads);
+  Printer printer(req, format, pContent, count, head, cChunks, cThreads);
   std::vector<std::thread> helpers;
   // The helpers start with the interrupt blocked, so that it goes to this thread.
   sigset_t intr, old;

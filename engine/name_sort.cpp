@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/name_fold.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ void InsertionSort(SORTITEM* p, ULONG n) {
   }
 }
 
-void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices = false);
+void RadixSortBucket(SORTITEM* p, ULONG n, int iByte, bool fIndices = false);
 
 // Items of one key whose names end within it, by walk order: the radix sort of the
 // walk's indices as keys, the key given back afterwards, also after a stop.
@@ -63,7 +62,7 @@ void SortByIndex(SORTITEM* p, ULONG n) {
   const uint64_t ullKey = p[0].ullKey;
   try {
     StoppableFor(0, n, [p](ULONG i) { p[i].ullKey = (uint64_t)p[i].iRec << 32; });
-    RadixSortKeys(p, n, 0, true);
+    RadixSortBucket(p, n, 0, true);
     StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
   } catch (const SearchStopped&) {
     for (ULONG i = 0; i < n; i++) p[i].ullKey = ullKey;
@@ -74,7 +73,7 @@ void SortByIndex(SORTITEM* p, ULONG n) {
 // Sorts items by key, those of equal keys by walk order where the names end within the
 // key (else in no particular order: SortTies orders them). The keys are equal in their
 // first iByte bytes; fIndices: they are walk indices, not names.
-void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
+void RadixSortBucket(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
   if (n < CSMALLRANGE) {
     InsertionSort(p, n);
     return;
@@ -95,12 +94,12 @@ void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
     aCount[(ull >> iShift) & 0xFF]++;
   });
   if (ullDiffer == 0) {
-    RadixSortKeys(p, n, 8);
+    RadixSortBucket(p, n, 8);
     return;
   }
   int iFirstDiffering = __builtin_clzll(ullDiffer) / 8;
   if (iFirstDiffering > iByte) {
-    RadixSortKeys(p, n, iFirstDiffering, fIndices);
+    RadixSortBucket(p, n, iFirstDiffering, fIndices);
     return;
   }
   for (int d = 0; d < 256; d++) aStart[d + 1] += aStart[d];
@@ -127,8 +126,8 @@ void RadixSortKeys(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
   for (int d = 0; d < 256; d++) {
     ULONG c = aStart[d + 1] - aStart[d];
     if (c > 1)
-      RadixSortKeys(p + aStart[d], c, (d == 0 && !fIndices) || iByte == 7 ? 8 : iByte + 1,
-                    fIndices);
+      RadixSortBucket(p + aStart[d], c, (d == 0 && !fIndices) || iByte == 7 ? 8 : iByte + 1,
+                      fIndices);
   }
 }
 
@@ -140,9 +139,8 @@ void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off);
 void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
   const uint64_t ullKey = p[0].ullKey;
   try {
-    StoppableFor(0, n,
-                 [&](ULONG i) { p[i].ullKey = FoldedNameKey(pTable[p[i].iRec].szName + off + 8); });
-    RadixSortKeys(p, n, 0);
+    StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = NameKey(pTable[p[i].iRec].szName + off + 8); });
+    RadixSortBucket(p, n, 0);
     SortTies(pTable, p, n, off + 8);
     StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
   } catch (const SearchStopped&) {
@@ -151,7 +149,7 @@ void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
   }
 }
 
-// Items sorted by RadixSortKeys: the runs of equal keys whose names go on past the key
+// Items sorted by RadixSortBucket: the runs of equal keys whose names go on past the key
 // are sorted by the rest of their names. Their records and names are fetched ahead,
 // for they are scattered over the table.
 void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
@@ -177,7 +175,7 @@ void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
 
 // The whole order over n items.
 void SortRange(const FileRecord* pTable, SORTITEM* p, ULONG n) {
-  RadixSortKeys(p, n, 0);
+  RadixSortBucket(p, n, 0);
   SortTies(pTable, p, n, 0);
 }
 
@@ -218,98 +216,111 @@ void SearchOnThreads(ULONG cThreads, const std::function<void(ULONG)>& fn) {
   OnThreads(cThreads, fn);
 }
 
-uint64_t FoldedNameKey(const char* pszName) {
-  const UCHAR* pb = (const UCHAR*)(pszName ? pszName : "");
-  uint64_t ull = 0;
-  int i = 0;
-  for (; i < 8 && pb[i]; i++) ull = (ull << 8) | FoldNameByte(pb[i]);
-  return i == 0 ? 0 : ull << (8 * (8 - i));
-}
+namespace {
 
-BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads) {
-  if (cThreads < 1 || c < CFILES_THREADED) return FALSE;
-  if (cThreads == 1) {
-    try {
-      SortRange(pTable, pItems, c);
-    } catch (const SearchStopped&) {
-    }
-    return TRUE;
-  }
-  const ULONG cBuckets = std::min<ULONG>(cThreads * 8, 256);
-  const ULONG cSample = cBuckets * COVERSAMPLE;
-  UCHAR* pBucketOf = (UCHAR*)SearchAllocRaw(c, 0);
-  ULONG* pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * cBuckets * cThreads, 0);
-  ULONG* pStarts = (ULONG*)SearchAlloc(sizeof(ULONG) * (cBuckets + 1), 0);
-  ULONG* pOrder = (ULONG*)SearchAlloc(sizeof(ULONG) * cBuckets, 0);
-  SORTITEM* pSample = (SORTITEM*)SearchAllocRaw(sizeof(SORTITEM) * cSample, 0);
-  auto FreeAll = [&] {
+// One parallel sort: the items go to buckets between splitters taken from a sample,
+// then each bucket is sorted on whichever thread is free.
+class BucketSort {
+ public:
+  BucketSort(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads)
+      : pItems(pItems),
+        c(c),
+        pTable(pTable),
+        cThreads(cThreads),
+        cBuckets(std::min<ULONG>(cThreads * 8, 256)),
+        cSample(cBuckets * COVERSAMPLE) {}
+  ~BucketSort() {
     SearchFree(pBucketOf);
     SearchFree(pCounts);
     SearchFree(pStarts);
     SearchFree(pOrder);
     SearchFree(pSample);
-  };
-  if (!pBucketOf || !pCounts || !pStarts || !pOrder || !pSample) {
-    FreeAll();
-    return FALSE;
   }
-  StoppableLess less{pTable};
-  // Evenly spaced items, sorted: every COVERSAMPLE-th is a splitter. The items are all
-  // different (their indices are), so the buckets hold c / cBuckets items each, give
-  // or take the sampling error.
-  const SORTITEM* pSplit = pSample;  // cBuckets - 1 splitters, taken from the sample
-  try {
-    for (ULONG j = 0; j < cSample; j++) pSample[j] = pItems[(uint64_t)j * c / cSample];
-    std::sort(pSample, pSample + cSample, less);
-    for (ULONG b = 0; b + 1 < cBuckets; b++) pSample[b] = pSample[(b + 1) * COVERSAMPLE];
-  } catch (const SearchStopped&) {
-    FreeAll();
-    return TRUE;
+  BOOL Allocate() {
+    pBucketOf = (UCHAR*)SearchAllocRaw(c, 0);
+    pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * cBuckets * cThreads, 0);
+    pStarts = (ULONG*)SearchAlloc(sizeof(ULONG) * (cBuckets + 1), 0);
+    pOrder = (ULONG*)SearchAlloc(sizeof(ULONG) * cBuckets, 0);
+    pSample = (SORTITEM*)SearchAllocRaw(sizeof(SORTITEM) * cSample, 0);
+    return pBucketOf && pCounts && pStarts && pOrder && pSample;
   }
-  std::atomic<bool> fStopped{false};
-  auto Part = [c, cThreads](ULONG i, ULONG* piBegin, ULONG* piEnd) {
-    *piBegin = (ULONG)((uint64_t)c * i / cThreads);
-    *piEnd = (ULONG)((uint64_t)c * (i + 1) / cThreads);
-  };
-  auto Stopped = [&] {
+  // Each step returns FALSE when the sort was stopped; the items are whole either way.
+  BOOL ChooseSplitters();
+  BOOL CountBuckets();
+  BOOL MoveToBuckets();
+  void SortBuckets();
+
+ private:
+  bool Stopped() {
     if (DosStopRequested()) fStopped.store(true, std::memory_order_relaxed);
     return fStopped.load(std::memory_order_relaxed);
-  };
-  // The splitters' keys alone find the bucket of nearly every item, without a branch
-  // to mispredict; only an item with a splitter's key needs the whole order.
-  const ULONG cSplit = cBuckets - 1;
+  }
+  ULONG BucketOf(const SORTITEM& item) const;
+
+  SORTITEM* const pItems;
+  const ULONG c;
+  const FileRecord* const pTable;
+  const ULONG cThreads, cBuckets, cSample;
+  UCHAR* pBucketOf = nullptr;
+  ULONG* pCounts = nullptr;  // per thread and bucket: the count, then the thread's place
+  ULONG* pStarts = nullptr;  // where each bucket begins, and the end
+  ULONG* pOrder = nullptr;   // the buckets, largest first
+  SORTITEM* pSample = nullptr;
   uint64_t aSplitKey[256];
-  for (ULONG b = 0; b < cSplit; b++) aSplitKey[b] = pSplit[b].ullKey;
+  std::atomic<bool> fStopped{false};
+};
+
+// Evenly spaced items, sorted: every COVERSAMPLE-th is a splitter, kept at the front
+// of the sample. The items are all different (their indices are), so the buckets hold
+// c / cBuckets items each, give or take the sampling error.
+BOOL BucketSort::ChooseSplitters() {
+  try {
+    for (ULONG j = 0; j < cSample; j++) pSample[j] = pItems[(uint64_t)j * c / cSample];
+    std::sort(pSample, pSample + cSample, StoppableLess{pTable});
+    for (ULONG b = 0; b + 1 < cBuckets; b++) pSample[b] = pSample[(b + 1) * COVERSAMPLE];
+  } catch (const SearchStopped&) {
+    return FALSE;
+  }
+  for (ULONG b = 0; b + 1 < cBuckets; b++) aSplitKey[b] = pSample[b].ullKey;
+  return TRUE;
+}
+
+// The splitters' keys alone find the bucket of nearly every item, without a branch to
+// mispredict; only an item with a splitter's key needs the whole order.
+ULONG BucketSort::BucketOf(const SORTITEM& item) const {
+  const ULONG cSplit = cBuckets - 1;
+  const uint64_t* pk = aSplitKey;
+  for (ULONG n = cSplit; n > 1;) {
+    ULONG half = n / 2;
+    pk = pk[half] < item.ullKey ? pk + half : pk;
+    n -= half;
+  }
+  ULONG b = (ULONG)(pk - aSplitKey) + (*pk < item.ullKey);
+  if (b < cSplit && aSplitKey[b] == item.ullKey)
+    b = (ULONG)(std::upper_bound(pSample, pSample + cSplit, item,
+                                 [this](const SORTITEM& a, const SORTITEM& s) {
+                                   return ItemLess(pTable, a, s);
+                                 }) -
+                pSample);
+  return b;
+}
+
+// Every thread counts the buckets of its part; then each thread's place in each
+// bucket, the threads' parts in their order.
+BOOL BucketSort::CountBuckets() {
   OnThreads(cThreads, [&](ULONG iThread) {
-    ULONG iBegin, iEnd;
-    Part(iThread, &iBegin, &iEnd);
+    ULONG iBegin = (ULONG)((uint64_t)c * iThread / cThreads);
+    ULONG iEnd = (ULONG)((uint64_t)c * (iThread + 1) / cThreads);
     ULONG aCount[256] = {};  // here, not next to another thread's counts
     for (ULONG i = iBegin; i < iEnd; i++) {
       if ((i & (CSTOPSTEPS - 1)) == 0 && Stopped()) return;
-      const SORTITEM item = pItems[i];
-      const uint64_t* pk = aSplitKey;
-      for (ULONG n = cSplit; n > 1;) {
-        ULONG half = n / 2;
-        pk = pk[half] < item.ullKey ? pk + half : pk;
-        n -= half;
-      }
-      ULONG b = (ULONG)(pk - aSplitKey) + (*pk < item.ullKey);
-      if (b < cSplit && aSplitKey[b] == item.ullKey)
-        b = (ULONG)(std::upper_bound(pSplit, pSplit + cSplit, item,
-                                     [pTable](const SORTITEM& a, const SORTITEM& s) {
-                                       return ItemLess(pTable, a, s);
-                                     }) -
-                    pSplit);
+      ULONG b = BucketOf(pItems[i]);
       pBucketOf[i] = (UCHAR)b;
       aCount[b]++;
     }
     memcpy(pCounts + (size_t)iThread * cBuckets, aCount, sizeof(ULONG) * cBuckets);
   });
-  if (Stopped()) {
-    FreeAll();
-    return TRUE;
-  }
-  // Each thread's place in each bucket, the threads' parts in their order.
+  if (Stopped()) return FALSE;
   ULONG iSum = 0;
   for (ULONG b = 0; b < cBuckets; b++) {
     pStarts[b] = iSum;
@@ -320,8 +331,12 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
     }
   }
   pStarts[cBuckets] = iSum;
-  // The items move to their buckets in place, cycle by cycle, so that the sort needs no
-  // second copy of them. The order inside a bucket does not matter: it is sorted next.
+  return TRUE;
+}
+
+// The items move to their buckets in place, cycle by cycle, so that the sort needs no
+// second copy of them. The order inside a bucket does not matter: it is sorted next.
+BOOL BucketSort::MoveToBuckets() {
   ULONG aNext[256];  // the next unfilled place of each bucket
   for (ULONG b = 0; b < cBuckets; b++) aNext[b] = pStarts[b];
   ULONG cLeft = CSTOPSTEPS;
@@ -335,8 +350,7 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
           cLeft = CSTOPSTEPS;
           if (Stopped()) {
             pItems[i] = v;  // the items stay whole
-            FreeAll();
-            return TRUE;
+            return FALSE;
           }
         }
         ULONG j = aNext[bv]++;
@@ -347,12 +361,16 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
       aNext[b]++;
     }
   }
-  // The buckets, largest first, to whichever thread is free.
+  return TRUE;
+}
+
+// The buckets, largest first, to whichever thread is free.
+void BucketSort::SortBuckets() {
   std::atomic<ULONG> iNextBucket{0};
   for (ULONG b = 0; b < cBuckets; b++) pOrder[b] = b;
-  std::sort(pOrder, pOrder + cBuckets, [pStarts](ULONG a, ULONG b) {
-    return pStarts[a + 1] - pStarts[a] > pStarts[b + 1] - pStarts[b];
-  });
+  const ULONG* pS = pStarts;
+  std::sort(pOrder, pOrder + cBuckets,
+            [pS](ULONG a, ULONG b) { return pS[a + 1] - pS[a] > pS[b + 1] - pS[b]; });
   OnThreads(cThreads, [&](ULONG) {
     for (;;) {
       ULONG k = iNextBucket.fetch_add(1, std::memory_order_relaxed);
@@ -368,6 +386,21 @@ BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULON
       }
     }
   });
-  FreeAll();
+}
+
+}  // namespace
+
+BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads) {
+  if (cThreads < 1 || c < CFILES_THREADED) return FALSE;
+  if (cThreads == 1) {
+    try {
+      SortRange(pTable, pItems, c);
+    } catch (const SearchStopped&) {
+    }
+    return TRUE;
+  }
+  BucketSort sort(pItems, c, pTable, cThreads);
+  if (!sort.Allocate()) return FALSE;
+  if (sort.ChooseSplitters() && sort.CountBuckets() && sort.MoveToBuckets()) sort.SortBuckets();
   return TRUE;
 }

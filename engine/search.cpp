@@ -1,26 +1,22 @@
 // Search run: the search thread's body with its tables and status messages, the
 // status hand-over between threads and the published result table. Its steps live in
 // search_sort.cpp (the sort) and search_shown.cpp (which files are shown).
-#include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "engine/name_sort.h"
 #include "engine/search_internal.h"
+#include "engine/search_stop.h"
 #include "engine/walk_parallel.h"
-#include "platform/dos/dirfd.h"
-#include "platform/dos/name_fold.h"
 #include "platform/dos/queue.h"
+#include "platform/dos/tree.h"
 
 ULONG cFiles = 0;
 LONG cResults = 0;
-
-void (*pfnSearchReportHook)(ULONG msg, PCSZ pszStatus) = nullptr;
+SEARCHRUN* pRunCurrent = nullptr;
+std::atomic<ULONG> cSearchThreadsWanted{0};
+std::atomic<bool> fSearchReferenceWalk{false};
 
 static std::mutex mtxStatus;  // guards every request's szStatus
 
@@ -35,6 +31,40 @@ static const char szSorted[] = " ";
 const char szErrAccessDrive[] = "Error Accessing Drive ";
 const char szErrAllocMemory[] = "Error Allocating Memory ";
 const char szErrReallocMemory[] = "Error   Reallocating Memory ";
+
+// ---- threads ------------------------------------------------------------------------
+ULONG SearchThreadCount(void) {
+  ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
+  if (c == 0) {
+    // The processors this process may run on, not those of the machine.
+    c = TreeProcessors();
+  }
+  // A number asked for is cut too: fewer threads rather than a failed search.
+  c = std::min<ULONG>(c, TreeThreadsTheAddressSpaceAllows(16));
+  return std::clamp<ULONG>(c, 1, 16);
+}
+
+// ---- progress ---------------------------------------------------------------------
+static std::atomic<ULONG> cFilesProgress{0};
+static std::atomic<ULONG> cDirsProgress{0};
+
+void QuerySearchProgress(ULONG* pcFiles, ULONG* pcDirs) {
+  if (pcFiles) *pcFiles = cFilesProgress.load(std::memory_order_relaxed);
+  if (pcDirs) *pcDirs = cDirsProgress.load(std::memory_order_relaxed);
+}
+
+void NoteSearchFiles(ULONG cFilesNow) {
+  cFilesProgress.store(cFilesNow, std::memory_order_relaxed);
+}
+
+void NoteSearchDirs(ULONG cDirsNow) {
+  cDirsProgress.store(cDirsNow, std::memory_order_relaxed);
+}
+
+void NoteSearchProgress(ULONG cFilesNow, ULONG cDirsNow) {
+  NoteSearchFiles(cFilesNow);
+  NoteSearchDirs(cDirsNow);
+}
 
 // ---- status -------------------------------------------------------------------
 void QuerySearchStatus(const SEARCHREQUEST* pReq, char* pszBuf, ULONG cbBuf) {
@@ -56,16 +86,13 @@ void SetSearchStatus(SEARCHREQUEST* pReq, const char* pszText) {
 // ---- result table ---------------------------------------------------------------
 // Freed blocks go back to the system, also those in the middle of the heap.
 static void GiveBackMemory(void) {
-  malloc_trim(0);
+  TreeGiveBackMemory();
 }
 
 // Blocks of 128 KiB and more (the tables, the string store's blocks) are mapped of
-// their own and so go back to the system when freed. The allocator would otherwise
-// raise that size after the first large block is freed and keep later ones in the
-// heap of whichever thread made them, where a trim cannot reach its top.
+// their own and so go back to the system when freed.
 static void MapLargeBlocks(void) {
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+  TreeMapLargeBlocks();
 }
 
 static void ReleasePublished(void) {
@@ -116,7 +143,7 @@ static BOOL StopNow(SEARCHSTATE* ps) {
 static BOOL Report(SEARCHSTATE* ps, PCSZ pszText, ULONG msg) {
   if (StopNow(ps)) return FALSE;
   SetSearchStatus(ps->pReq, pszText);
-  if (pfnSearchReportHook) pfnSearchReportHook(msg, pszText);
+  SearchNoteReport(msg, pszText);
   WinPostMsg(ps->pReq->hwndSearch, msg, MPVOID, MPVOID);
   return TRUE;
 }
@@ -138,18 +165,18 @@ static BOOL StartCheck(void) {
   if (rc == ENODEV) return FALSE;
   ULONG ulDrive = 0;
   DosQueryCurrentDisk(&ulDrive, nullptr);
-  int fd = DosOpenDriveDir(ulDrive, std::string(), O_PATH);
+  int fd = TreeOpenDrive(ulDrive, std::string(), TREE_LOOKUP);
   if (fd < 0) return FALSE;
-  close(fd);
+  TreeClose(fd);
   return TRUE;
 }
 
 // The parallel walk, or the sequential one that it is tested against.
-static void WalkTree(const char* pszDir, const char* pszSpec) {
-  if (fSearchReferenceWalk.load(std::memory_order_relaxed))
+static void WalkTree(SEARCHSTATE* ps, const char* pszDir, const char* pszSpec) {
+  if (ps->run.fReference)
     WalkDirectory(pszDir, pszSpec);
   else
-    WalkDirectoryParallel(pszDir, pszSpec, SearchThreadCount());
+    WalkDirectoryParallel(pszDir, pszSpec, ps->run.cThreads);
 }
 
 static void RunSearch(SEARCHSTATE* ps);
@@ -171,97 +198,121 @@ void SearchThread(void* pRequest) {
   }
 }
 
-static void RunSearch(SEARCHSTATE* ps) {
+// The run's tables and its choices (which walk, how many threads). The failure text,
+// or null.
+static PCSZ StartRun(SEARCHSTATE* ps) {
   SEARCHREQUEST* pReq = ps->pReq;
-  MapLargeBlocks();
-
-  if (!StartCheck()) return FailRun(ps, szErrAccessDrive);
   cFiles = 0;
   ps->run.pTable =
       (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord), SALLOC_FILETABLE);
-  if (!ps->run.pTable) return FailRun(ps, szErrAllocMemory);
+  if (!ps->run.pTable) return szErrAllocMemory;
   ps->run.cAlloc = MAX_FILES;
   ps->run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), SALLOC_FILETABLE);
-  if (!ps->run.pStore) return FailRun(ps, szErrAllocMemory);
+  if (!ps->run.pStore) return szErrAllocMemory;
   ps->run.pDays = DayCacheCreate();  // optional: without it every stamp asks libc
-  // Duplicate mode shows a part of the files: only theirs need a status.
-  ps->run.fNamesOnly = pReq->fDuplicates && !fSearchReferenceWalk.load(std::memory_order_relaxed);
-  pRunCurrent = &ps->run;
+  ps->run.fReference =
+      pReq->fReferenceWalk != 0 || fSearchReferenceWalk.load(std::memory_order_relaxed);
+  ps->run.cThreads = ps->run.fReference ? 1 : SearchThreadCount();
+  // Duplicate mode shows a part of the files: only theirs need a status. The
+  // sequential walk stamps every file as it goes.
+  ps->run.fNamesOnly = pReq->fDuplicates && !ps->run.fReference;
+  return nullptr;
+}
 
-  if (!Report(ps, szLocating, UM_STATUS)) return ReleaseRun(ps);
-
-  if (pReq->fAllDrives) {
-    // A drive that cannot be made current is skipped, and none is walked twice.
-    ULONG flWalked = 0;
-    for (ULONG i = 1; i < pReq->cDrives && i < 27; i++) {
-      SHORT sDrive = pReq->ausDrives[i];
-      if (sDrive < 1 || sDrive > 26 || (flWalked & (1u << sDrive))) continue;
-      if (DosSetDefaultDisk((ULONG)sDrive) != 0) continue;
-      flWalked |= 1u << sDrive;
-      WalkTree(pReq->szPath, pReq->szFileSpec);
-      if (ps->run.pszFail || ps->run.fStopped) break;
-    }
-  } else {
-    WalkTree(pReq->szPath, pReq->szFileSpec);
+// Every tree of the request into the file table.
+static void WalkTrees(SEARCHSTATE* ps) {
+  SEARCHREQUEST* pReq = ps->pReq;
+  SearchNoteStep(SEARCHSTEP_WALK);
+  if (!pReq->fAllDrives) return WalkTree(ps, pReq->szPath, pReq->szFileSpec);
+  // A drive that cannot be made current is skipped, and none is walked twice.
+  ULONG flWalked = 0;
+  for (ULONG i = 1; i < pReq->cDrives && i < 27; i++) {
+    SHORT sDrive = pReq->ausDrives[i];
+    if (sDrive < 1 || sDrive > 26 || (flWalked & (1u << sDrive))) continue;
+    if (DosSetDefaultDisk((ULONG)sDrive) != 0) continue;
+    flWalked |= 1u << sDrive;
+    WalkTree(ps, pReq->szPath, pReq->szFileSpec);
+    if (ps->run.pszFail || ps->run.fStopped) break;
   }
-  pRunCurrent = nullptr;
-  if (ps->run.pszFail) return FailRun(ps, ps->run.pszFail);
-  if (!Report(ps, szSorting, UM_STATUS)) return ReleaseRun(ps);
+}
 
+// The file table shrunk to its records and the empty one behind them.
+static BOOL ShrinkTable(SEARCHSTATE* ps) {
   FileRecord* pShrunk = (FileRecord*)SearchRealloc(
       ps->run.pTable, ((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_SHRINK);
-  if (!pShrunk) return FailRun(ps, szErrReallocMemory);
+  if (!pShrunk) return FALSE;
   ps->run.pTable = pShrunk;
   ps->run.cAlloc = cFiles + 1;
   memset(&pShrunk[cFiles], 0, sizeof(FileRecord));  // a failed stamp may have used it
-  pReq->pFileTable = pShrunk;
+  ps->pReq->pFileTable = pShrunk;
+  return TRUE;
+}
 
-  ReleasePublished();  // a previous run's results are no longer shown
-  if (fSearchReferenceWalk.load(std::memory_order_relaxed)) {
-    ps->pResults =
-        (FileRecord*)SearchAlloc(((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_RESULTS);
-    if (!ps->pResults) return FailRun(ps, szErrAllocMemory);
-    pReq->pResultTable = ps->pResults;
-    SortTable(ps);
-    if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
-    ExtractReference(ps, pReq->fDuplicates);
-  } else {
-    SortTable(ps);
-    // Sorted: the blank status comes before the extraction, whose table is allocated
-    // at the size the extraction finds, so its failure follows the blank.
-    if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
-    PCSZ pszFail = BuildResults(ps, pReq->fDuplicates, SearchThreadCount());
-    if (pszFail && !StopNow(ps)) return FailRun(ps, pszFail);
-  }
-  SearchFree(ps->pItems);
-  ps->pItems = nullptr;
-  if (StopNow(ps)) return ReleaseRun(ps);
-  // The results hold what they show: the file table goes before their strings are
-  // copied (null when it became the result table).
+// The results hold what they show: the file table goes before their strings are
+// copied (null when it became the result table), then the result table takes its
+// final size. FALSE when that fails.
+static BOOL FinishResults(SEARCHSTATE* ps) {
+  SEARCHREQUEST* pReq = ps->pReq;
   ULONG cWalked = cFiles;
   SearchFree(ps->run.pTable);
   ps->run.pTable = nullptr;
   pReq->pFileTable = nullptr;
-  if (pReq->fDuplicates && (ULONG)(cResults - 1) < cWalked) KeepShownStrings(ps);
-
+  if (pReq->fDuplicates && (ULONG)(cResults - 1) < cWalked) {
+    SearchNoteStep(SEARCHSTEP_STRINGS);
+    KeepShownStrings(ps);
+  }
   FileRecord* pFinal = (FileRecord*)SearchRealloc(
       ps->pResults, ((size_t)cResults + 1) * sizeof(FileRecord), SALLOC_RESIZE);
-  if (!pFinal) return FailRun(ps, szErrAllocMemory);
+  if (!pFinal) return FALSE;
   memset(&pFinal[cResults], 0, sizeof(FileRecord));
   ps->pResults = pFinal;
   pReq->pResultTable = pFinal;
-
   DayCacheFree(ps->run.pDays);
   ps->run.pDays = nullptr;
+  return TRUE;
+}
 
-  if (StopNow(ps)) return ReleaseRun(ps);
+// The results pass to whoever reads them, then the message is posted. Between the
+// last stop check and the post no slow step may stand, or a stop there would find
+// the results published but never announced.
+static void PublishResults(SEARCHSTATE* ps) {
   pResultTablePublished = ps->pResults;
   pStorePublished = ps->run.pStore;
   ps->pResults = nullptr;
   ps->run.pStore = nullptr;
-  if (pfnSearchReportHook) pfnSearchReportHook(UM_SEARCHDONE, nullptr);
-  WinPostMsg(pReq->hwndSearch, UM_SEARCHDONE, MPVOID, MPVOID);
-  // After the message: between the last stop check and the post no slow step may
-  // stand, or a stop there would find the results published but never announced.
+  SearchNoteReport(UM_SEARCHDONE, nullptr);
+  WinPostMsg(ps->pReq->hwndSearch, UM_SEARCHDONE, MPVOID, MPVOID);
   GiveBackMemory();
+}
+
+// The steps in order; each may end the run as failed or, on a stop, silently.
+static void RunSearch(SEARCHSTATE* ps) {
+  SEARCHREQUEST* pReq = ps->pReq;
+  MapLargeBlocks();
+  if (!StartCheck()) return FailRun(ps, szErrAccessDrive);
+  if (PCSZ pszFail = StartRun(ps)) return FailRun(ps, pszFail);
+  pRunCurrent = &ps->run;
+  if (!Report(ps, szLocating, UM_STATUS)) return ReleaseRun(ps);
+
+  WalkTrees(ps);
+  pRunCurrent = nullptr;
+  if (ps->run.pszFail) return FailRun(ps, ps->run.pszFail);
+  if (!Report(ps, szSorting, UM_STATUS)) return ReleaseRun(ps);
+  if (!ShrinkTable(ps)) return FailRun(ps, szErrReallocMemory);
+
+  ReleasePublished();  // a previous run's results are no longer shown
+  SearchNoteStep(SEARCHSTEP_SORT);
+  SortTable(ps);
+  // Sorted: the blank status comes before the extraction, whose table is allocated at
+  // the size the extraction finds, so its failure follows the blank.
+  if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
+  PCSZ pszFail = BuildResults(ps, pReq->fDuplicates, ps->run.cThreads);
+  if (pszFail && !StopNow(ps)) return FailRun(ps, pszFail);
+  SearchFree(ps->pItems);
+  ps->pItems = nullptr;
+  if (StopNow(ps)) return ReleaseRun(ps);
+
+  if (!FinishResults(ps)) return FailRun(ps, szErrAllocMemory);
+  if (StopNow(ps)) return ReleaseRun(ps);
+  PublishResults(ps);
 }

@@ -1,6 +1,11 @@
-// The search engine: request block, file records and tables, directory walk and the
-// search thread with its sort, duplicate extraction and status messages.
+// The search engine as the program and korvel-find use it: the request block, file
+// records and tables, the search thread and its status messages, the failure texts and
+// the threads a search takes. (Its progress for a terminal: search_progress.h; the
+// count line: count_line.h.)
 #pragma once
+#include <atomic>
+#include <string_view>
+
 #include "platform/dos/dos.h"
 #include "platform/dos/types.h"
 
@@ -38,6 +43,9 @@ typedef struct _SEARCHREQUEST {
   FileRecord* pFileTable;
   FileRecord* pResultTable;
   void* apDriveRecords[27];
+  // Nonzero: the sequential walk (WalkDirectory) with the sort and the extraction on
+  // one thread, the reference that the default way is measured and tested against.
+  ULONG fReferenceWalk;
 } SEARCHREQUEST;
 
 extern ULONG cFiles;   // records in the file table of the current run
@@ -47,11 +55,30 @@ extern LONG cResults;  // one more than the number of results
 #define CB_SEARCH_STACK 90000
 // Thread body: start with DosCreateThread(&tid, SearchThread, &request, 0, CB_SEARCH_STACK).
 void SearchThread(void* pRequest);
-// Orders names byte by byte with A-Z folded to a-z, bytes unsigned, a prefix first.
+// Orders names byte by byte with A-Z folded to a-z, bytes unsigned, a prefix first
+// (the rule of platform/dos/name_rule.h).
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB);
-// Walks one tree into the file table of the running search (search thread only).
-void WalkDirectory(const char* pszDir, const char* pszSpec);
-ULONG StampFileRecord(const char* pszFullPath, ULONG index);
+
+// The texts a run fails with, shown as they are (szStatus with UM_SEARCHFAILED).
+extern const char szErrAccessDrive[];    // "Error Accessing Drive "
+extern const char szErrAllocMemory[];    // "Error Allocating Memory "
+extern const char szErrReallocMemory[];  // "Error   Reallocating Memory "
+// A text without its trailing blanks, for a line of its own on a terminal.
+inline std::string_view SearchTextTrimmed(const char* pszText) {
+  std::string_view sv(pszText);
+  while (!sv.empty() && sv.back() == ' ') sv.remove_suffix(1);
+  return sv;
+}
+
+// Threads of the walk and the sort: 0 picks one per processor this process may use
+// (at most 16). Set by korvel-find's benchmark option; a run reads it as it starts.
+extern std::atomic<ULONG> cSearchThreadsWanted;
+// korvel-find's benchmark option: every run as if its request asked for the reference
+// walk (fReferenceWalk). Read once, as a run starts.
+extern std::atomic<bool> fSearchReferenceWalk;
+// The threads a run started now takes (cSearchThreadsWanted, cut to what the
+// processors and the address space allow).
+ULONG SearchThreadCount(void);
 
 // Copies szStatus under the lock that the search thread writes it with.
 void QuerySearchStatus(const SEARCHREQUEST* pReq, char* pszBuf, ULONG cbBuf);

@@ -1,32 +1,12 @@
-// Internals of the search engine shared by its own files, korvel-find's progress
-// line and the tests' hooks. Not for the dialogs.
+// Internals of the search engine shared by its own files (and the tests). Not for the
+// dialogs or korvel-find: they use search.h, search_progress.h and count_line.h.
 #pragma once
 #include <atomic>
 
+#include "engine/day_cache.h"
 #include "engine/search.h"
-
-// Steps whose allocations a test can make fail (bits of flSearchFailAlloc).
-#define SALLOC_FILETABLE 0x01  // the first file table
-#define SALLOC_GROW 0x02       // growing the file table past its capacity
-#define SALLOC_SHRINK 0x04     // shrinking the file table after the walk
-#define SALLOC_RESULTS 0x08    // the result table
-#define SALLOC_RESIZE 0x10     // the final resize of the result table
-#define SALLOC_STRINGS 0x20    // a block of the string store
-#define SALLOC_WALK 0x40       // the walk's own stacks
-
-extern std::atomic<ULONG> flSearchFailAlloc;
-// Called on the search thread at every directory entry with the number of entries
-// seen so far in this run (tests stop a run at a chosen moment through it).
-extern void (*pfnSearchEntryHook)(ULONG cEntries);
-// Called on the search thread right after a status or failure text was written and
-// before its message is posted (tests check texts and order without racing the run).
-extern void (*pfnSearchReportHook)(ULONG msg, PCSZ pszStatus);
-// Blocks the engine holds right now (tables, string blocks, walk stacks).
-extern std::atomic<long> cSearchBlocks;
-
-// Progress of the running walk, readable from any thread.
-void QuerySearchProgress(ULONG* pcFiles, ULONG* pcDirs);
-void NoteSearchProgress(ULONG cFiles, ULONG cDirs);
+#include "engine/search_hooks.h"
+#include "engine/search_progress.h"
 
 // ---- shared by the engine's files ------------------------------------------------
 typedef struct _STRBLOCK STRBLOCK;
@@ -37,13 +17,13 @@ typedef struct _STRSTORE {
   size_t cbReady;  // of cbLeft, the bytes whose pages are present already
 } STRSTORE;
 
-typedef struct _DAYCACHE DAYCACHE;
-
 typedef struct _SEARCHRUN {
   FileRecord* pTable;  // the file table; cFiles records in use
   ULONG cAlloc;        // its capacity
   STRSTORE* pStore;    // names and directory paths of this run
   DAYCACHE* pDays;     // UTC offsets by day, or null (then every stamp asks libc)
+  BOOL fReference;     // the sequential walk, and one thread for every step
+  ULONG cThreads;      // threads of the walk, the sort and the extraction
   BOOL fNamesOnly;     // record names only: the status of the shown files is read later
   PCSZ pszFail;        // failure text raised inside the walk
   BOOL fStopped;       // a stop was requested; unwind, post nothing
@@ -52,14 +32,20 @@ typedef struct _SEARCHRUN {
 } SEARCHRUN;
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
+// Passes the walk's counts on to the progress line.
+void NoteSearchProgress(ULONG cFiles, ULONG cDirs);
+void NoteSearchFiles(ULONG cFiles);
+void NoteSearchDirs(ULONG cDirs);
+
+// Walks one tree into the file table of the running search (search thread only): the
+// sequential walk through the current directory, the reference of the parallel one.
+void WalkDirectory(const char* pszDir, const char* pszSpec);
+// Stamps record index of the running search with the status of the file pszFullPath
+// names; index + 1 when it could be read, else index.
+ULONG StampFileRecord(const char* pszFullPath, ULONG index);
 
 // Below this many files one thread sorts and extracts as fast as several.
 #define CFILES_THREADED 50000
-
-// The texts a run fails with, shown as they are.
-extern const char szErrAccessDrive[];    // "Error Accessing Drive "
-extern const char szErrAllocMemory[];    // "Error Allocating Memory "
-extern const char szErrReallocMemory[];  // "Error   Reallocating Memory "
 
 void* SearchAlloc(size_t cb, ULONG flStep);     // zero-filled; null on failure
 void* SearchAllocRaw(size_t cb, ULONG flStep);  // not zeroed; null on failure
@@ -82,11 +68,6 @@ PCSZ StoreString(STRSTORE* pStore, const char* pch, size_t cch);
 void StoreFree(STRSTORE* pStore);
 // Moves every string of pFrom into pInto; pFrom is left empty.
 void StoreAdopt(STRSTORE* pInto, STRSTORE* pFrom);
-DAYCACHE* DayCacheCreate(void);
-void DayCacheFree(DAYCACHE* pDays);
-// The local date and time of a last-write time (the epoch's when it cannot be
-// converted). pDays may be null; one cache serves one thread.
-void StampTime(DAYCACHE* pDays, int64_t t, CDATE* pDate, CTIME* pTime);
 
 // ---- the run's steps (search.cpp, search_sort.cpp, search_shown.cpp) ----------------
 struct _SORTITEM;
@@ -98,11 +79,8 @@ typedef struct _SEARCHSTATE {
 } SEARCHSTATE;
 
 // Sorts the file table by name into ps->pItems (or, without room for them, the
-// records themselves). A stop sets run.fStopped.
+// records themselves) on run.cThreads threads. A stop sets run.fStopped.
 void SortTable(SEARCHSTATE* ps);
-// The results of the sequential reference: every shown record of the sorted table
-// copied into ps->pResults (cFiles + 1 records), on one thread.
-void ExtractReference(SEARCHSTATE* ps, BOOL fDuplicates);
 // The results on cThreads threads into a table of their own size (duplicates) or the
 // file table itself, reordered (matching mode). With run.fNamesOnly the status of the
 // shown files is read first; a file whose status cannot be read, or that became a

@@ -1,33 +1,28 @@
 // The engine's memory: allocation with the tests' failure steps, growing buffers and
 // the string store that names and directory paths live in.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/search_internal.h"
-
-std::atomic<ULONG> flSearchFailAlloc{0};
-std::atomic<long> cSearchBlocks{0};
+#include "platform/dos/tree.h"
 
 static BOOL FailNow(ULONG flStep) {
-  return flStep != 0 && (flSearchFailAlloc.load(std::memory_order_relaxed) & flStep) != 0;
+  return SearchFailsStep(flStep);
 }
 
 void* SearchAlloc(size_t cb, ULONG flStep) {
   if (FailNow(flStep)) return nullptr;
   void* pv = calloc(1, cb ? cb : 1);
-  if (pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (pv) SearchCountBlocks(1);
   return pv;
 }
 
 void* SearchAllocRaw(size_t cb, ULONG flStep) {
   if (FailNow(flStep)) return nullptr;
   void* pv = malloc(cb ? cb : 1);
-  if (pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (pv) SearchCountBlocks(1);
   return pv;
 }
 
@@ -35,14 +30,14 @@ void* SearchAllocRaw(size_t cb, ULONG flStep) {
 void* SearchRealloc(void* pv, size_t cb, ULONG flStep) {
   if (FailNow(flStep)) return nullptr;
   void* pvNew = realloc(pv, cb ? cb : 1);
-  if (pvNew && !pv) cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (pvNew && !pv) SearchCountBlocks(1);
   return pvNew;
 }
 
 void SearchFree(void* pv) {
   if (!pv) return;
   free(pv);
-  cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+  SearchCountBlocks(-1);
 }
 
 BOOL BufReserve(GROWBUF* pBuf, size_t cbNeed) {
@@ -88,12 +83,11 @@ struct _STRBLOCK {
 #define CBREADYSTEP (64 * 1024)
 
 static void MakeReady(STRSTORE* pStore, size_t cbNeed) {
-  static const uintptr_t cbPage = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t cbPage = (uintptr_t)TreePageSize();
   size_t cb = std::min(pStore->cbLeft, cbNeed + CBREADYSTEP);
   uintptr_t uBegin = ((uintptr_t)pStore->pchFree + pStore->cbReady) & ~(cbPage - 1);
   uintptr_t uEnd = ((uintptr_t)pStore->pchFree + cb + cbPage - 1) & ~(cbPage - 1);
-  // Before Linux 5.14 this does nothing: the pages fault in one by one.
-  if (uEnd > uBegin) madvise((void*)uBegin, uEnd - uBegin, MADV_POPULATE_WRITE);
+  if (uEnd > uBegin) TreePreparePages((void*)uBegin, uEnd - uBegin);
   pStore->cbReady = cb;
 }
 

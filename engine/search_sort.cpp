@@ -6,17 +6,10 @@
 
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
-#include "engine/walk_parallel.h"
-#include "platform/dos/name_fold.h"
+#include "platform/dos/name_rule.h"
 
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
-  const UCHAR* aucFold = nameFold.auc;
-  const UCHAR* pa = (const UCHAR*)(pA->szName ? pA->szName : "");
-  const UCHAR* pb = (const UCHAR*)(pB->szName ? pB->szName : "");
-  for (;; pa++, pb++) {
-    int d = (int)aucFold[*pa] - (int)aucFold[*pb];
-    if (d != 0 || *pa == 0) return d;
-  }
+  return CompareNames(pA->szName, pB->szName);
 }
 
 // Least significant digit first radix sort of the keys, 11 bits a pass; stable, so
@@ -27,7 +20,7 @@ int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
 
 static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG c);
 
-static BOOL RadixSortKeys(SORTITEM* pItems, ULONG c) {
+static BOOL RadixSortTable(SORTITEM* pItems, ULONG c) {
   SORTITEM* pTmp = (SORTITEM*)SearchAllocRaw((size_t)c * sizeof(SORTITEM) + 1, 0);
   ULONG* pCounts = (ULONG*)SearchAlloc(sizeof(ULONG) * CRADIXBUCKETS * CRADIXPASSES, 0);
   if (!pTmp || !pCounts) {
@@ -86,24 +79,21 @@ void SortTable(SEARCHSTATE* ps) {
       return;
     }
     SORTITEM* pItems = ps->pItems;
-    // The reference walk comes with the one-thread sort and extraction.
-    ULONG cThreads = fSearchReferenceWalk.load(std::memory_order_relaxed) ? 1 : SearchThreadCount();
+    ULONG cThreads = ps->run.cThreads;
     SearchOnThreads(c >= CFILES_THREADED ? cThreads : 1, [&](ULONG t) {
       ULONG cParts = c >= CFILES_THREADED ? cThreads : 1;
       ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cParts);
       for (ULONG i = (ULONG)((uint64_t)c * t / cParts); i < iEnd; i++, StopPoint()) {
-        pItems[i].ullKey = FoldedNameKey(pTable[i].szName);
+        pItems[i].ullKey = NameKey(pTable[i].szName);
         pItems[i].iRec = i;
       }
     });
-    // The reference keeps the radix sort; the default way sorts in place, also on one
-    // thread, so that the items are never held twice.
+    // Large tables are sorted in place, also on one thread, so that the items are never
+    // held twice; small ones by the radix sort of the keys and a second copy.
     if (DosStopRequested()) return;
-    if (!fSearchReferenceWalk.load(std::memory_order_relaxed) &&
-        SortItemsParallel(pItems, c, pTable, cThreads))
-      return;
+    if (SortItemsParallel(pItems, c, pTable, cThreads)) return;
     StoppableLess less{pTable};
-    if (!RadixSortKeys(pItems, c)) {
+    if (!RadixSortTable(pItems, c)) {
       std::sort(pItems, pItems + c, less);
       return;
     }

@@ -1,23 +1,21 @@
 // Storage of the parallel walk: nodes and record slots come from mapped blocks, so
 // that their pages go back to the system once the records are in the file table
 // (freed heap blocks may stay with the process).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
 
 #include "engine/walk_parallel_internal.h"
+#include "platform/dos/tree.h"
 
 namespace pwalk {
 
 void* MapBlock(size_t cb) {
-  if (flSearchFailAlloc.load(std::memory_order_relaxed) & SALLOC_WALK) return nullptr;
-  void* pv = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pv == MAP_FAILED) return nullptr;
-  cSearchBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (SearchFailsStep(SALLOC_WALK)) return nullptr;
+  void* pv = TreeMapBlock(cb);
+  if (!pv) return nullptr;
+  SearchCountBlocks(1);
   return pv;
 }
 
@@ -55,7 +53,7 @@ WALKNODE* NewNode(WORKER* pw, WALKNODE* pParent, const char* pchName, size_t cch
 // Adds cbDelta (or takes it away) to the live bytes of the pages that [off, off + cb)
 // of a shared chunk covers; pages left without live bytes are given back.
 void CountPages(CHUNK* pChunk, size_t off, size_t cb, bool fAdd) {
-  static const bool fPages = CB_PAGE % (size_t)sysconf(_SC_PAGESIZE) == 0;
+  static const bool fPages = CB_PAGE % TreePageSize() == 0;
   while (cb > 0) {
     size_t iPage = off / CB_PAGE, cbHere = std::min(cb, (iPage + 1) * CB_PAGE - off);
     if (fAdd) {
@@ -63,7 +61,7 @@ void CountPages(CHUNK* pChunk, size_t off, size_t cb, bool fAdd) {
     } else if (std::atomic_ref<uint32_t>(pChunk->acbLive[iPage])
                        .fetch_sub((uint32_t)cbHere, std::memory_order_relaxed) == cbHere &&
                fPages && iPage * CB_PAGE >= sizeof(CHUNK)) {  // the header's pages stay
-      madvise((char*)pChunk + iPage * CB_PAGE, CB_PAGE, MADV_DONTNEED);
+      TreeDiscardPages((char*)pChunk + iPage * CB_PAGE, CB_PAGE);
     }
     off += cbHere;
     cb -= cbHere;
@@ -114,7 +112,7 @@ void ReleaseSlots(WALKNODE* pn) {
   } else if (cLeft == 0 && pChunk->cbMap > 2 * CB_PAGE) {
     // A block of its own: all but the header's page.
     size_t off = (sizeof(CHUNK) + CB_PAGE - 1) / CB_PAGE * CB_PAGE;
-    madvise((char*)pChunk + off, pChunk->cbMap - off, MADV_DONTNEED);
+    TreeDiscardPages((char*)pChunk + off, pChunk->cbMap - off);
   }
 }
 
@@ -127,14 +125,14 @@ void FreeWorker(WORKER* pw) {
   pw->pDays = nullptr;
   while (pw->pNodeBlocks) {
     void* pNext = *(void**)pw->pNodeBlocks;
-    munmap(pw->pNodeBlocks, CB_NODEBLOCK);
-    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+    TreeUnmapBlock(pw->pNodeBlocks, CB_NODEBLOCK);
+    SearchCountBlocks(-1);
     pw->pNodeBlocks = pNext;
   }
   while (pw->pChunks) {
     CHUNK* pNext = pw->pChunks->pNext;
-    munmap(pw->pChunks, pw->pChunks->cbMap);
-    cSearchBlocks.fetch_sub(1, std::memory_order_relaxed);
+    TreeUnmapBlock(pw->pChunks, pw->pChunks->cbMap);
+    SearchCountBlocks(-1);
     pw->pChunks = pNext;
   }
   pw->pDents = nullptr;

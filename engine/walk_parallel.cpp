@@ -4,68 +4,17 @@
 // copied into the file table by a depth-first pass over the nodes, files of a
 // directory before its subdirectories: the table then holds what the sequential walk
 // gives, in its order, and the directory paths are formed once, on one thread.
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <thread>
 
-#include "engine/name_sort.h"
+#include "engine/search_stop.h"
 #include "engine/walk_parallel_internal.h"
-#include "platform/dos/dir_entries.h"
-#include "platform/dos/dirfd.h"
-
-std::atomic<ULONG> cSearchThreadsWanted{0};
-std::atomic<bool> fSearchReferenceWalk{false};
-std::atomic<ULONG> cSearchOpensByParts{0};
-
-namespace {
-
-// Threads that an address-space limit leaves room for: each new thread takes its stack
-// and, for its first allocation, a heap arena of its own (64 MiB, reserved through a
-// 128 MiB mapping). Half of what is still free goes to threads, the rest stays for the
-// tables. Without a limit, any number.
-ULONG ThreadsTheAddressSpaceAllows() {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 16;
-  uint64_t cbUsed = 0;
-  if (FILE* pf = fopen("/proc/self/statm", "re")) {
-    unsigned long cPages = 0;
-    if (fscanf(pf, "%lu", &cPages) == 1)
-      cbUsed = (uint64_t)cPages * (uint64_t)sysconf(_SC_PAGESIZE);
-    fclose(pf);
-  }
-  uint64_t cbLimit = rl.rlim_cur;
-  uint64_t cbFree = cbLimit > cbUsed ? cbLimit - cbUsed : 0;
-  struct rlimit rlStack;
-  uint64_t cbStack = 8u << 20;
-  if (getrlimit(RLIMIT_STACK, &rlStack) == 0 && rlStack.rlim_cur != RLIM_INFINITY)
-    cbStack = rlStack.rlim_cur;
-  uint64_t cbPerThread = cbStack + (128u << 20);
-  return (ULONG)std::min<uint64_t>(16, 1 + cbFree / 2 / cbPerThread);
-}
-
-}  // namespace
-
-ULONG SearchThreadCount(void) {
-  ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
-  if (c == 0) {
-    // The processors this process may run on, not those of the machine.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    c = sched_getaffinity(0, sizeof(set), &set) == 0 ? (ULONG)CPU_COUNT(&set)
-                                                     : std::thread::hardware_concurrency();
-  }
-  // A number asked for is cut too: fewer threads rather than a failed search.
-  c = std::min(c, ThreadsTheAddressSpaceAllows());
-  return std::clamp<ULONG>(c, 1, 16);
-}
+#include "platform/dos/name_rule.h"
+#include "platform/dos/tree.h"
 
 using namespace pwalk;
 
@@ -165,10 +114,6 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
   return true;
 }
 
-bool SpecMatchesAll(const char* pszSpec) {
-  return strcmp(pszSpec, "*.*") == 0 || strcmp(pszSpec, "*") == 0;
-}
-
 }  // namespace
 
 void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThreads) {
@@ -182,11 +127,11 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   WALKCTX ctx;
   ctx.pRun = pRun;
   ctx.pszSpec = pszSpec;
-  ctx.fAllNames = SpecMatchesAll(pszSpec);
+  ctx.fAllNames = NameSpecMatchesAll(pszSpec);
   ctx.fNamesOnly = pRun->fNamesOnly != FALSE;
   // Room for the file services (the drives' current directories, a search) and the
   // walk's own two of the start, then the threads' and the kept ones.
-  long cFree = FreeDescriptors() - 8;
+  long cFree = TreeFreeDescriptors() - 8;
   cThreads = std::clamp<ULONG>(cThreads, 1, 16);
   if ((long)cThreads * 8 > cFree) cThreads = (ULONG)std::max<long>(1, cFree / 8);
   ctx.cFdsBudget = std::clamp<long>((cFree - 4 * (long)cThreads) / 2, 0, 4096);
@@ -238,18 +183,18 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   }
   if (pRoot) {
     try {
-      ctx.fdRoot = DosOpenDriveDir(ulDrive, strRest, O_PATH);
-      pRoot->fd = ctx.fdRoot >= 0 ? DosOpenDriveDir(ulDrive, strRest, O_RDONLY) : ctx.fdRoot;
+      ctx.fdRoot = TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
+      pRoot->fd = ctx.fdRoot >= 0 ? TreeOpenDrive(ulDrive, strRest, TREE_READ) : ctx.fdRoot;
     } catch (const std::bad_alloc&) {
       pRoot->fd = -ENOMEM;
     }
     // The start that was just entered cannot be opened: for want of descriptors or
     // memory that is a failure, not an empty walk.
-    if (WantsDescriptor(pRoot->fd)) FailWalk(&ctx, szErrAccessDrive);
+    if (TreeWantsDescriptor(pRoot->fd)) FailWalk(&ctx, szErrAccessDrive);
     if (pRoot->fd == -ENOMEM) FailWalk(&ctx, szErrAllocMemory);
     if (pRoot->fd >= 0) {
       // The walk never leaves the start's file system.
-      ctx.fShortReadEnds = DirReadsFillTheBuffer(pRoot->fd);
+      ctx.fShortReadEnds = TreeListingsEndShort(pRoot->fd);
       ctx.queue.push_back(TASK{pRoot, nullptr, 0, 0});
       std::vector<std::thread> threads;
       for (ULONG i = 1; i < cThreads; i++) {
@@ -301,12 +246,12 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     }
   }
   if (ctx.pszFail.load() && !pRun->pszFail) pRun->pszFail = ctx.pszFail.load();
-  if (pRoot && pRoot->fd >= 0) close(pRoot->fd);  // a stop before it was read
+  if (pRoot) TreeClose(pRoot->fd);  // a stop before it was read
   // Names of a run that ends here go with the run's store all the same.
   for (WORKER& w : workers) {
     StoreAdopt(pRun->pStore, &w.store);
     FreeWorker(&w);
   }
-  if (ctx.fdRoot >= 0) close(ctx.fdRoot);
+  TreeClose(ctx.fdRoot);
   BufFree(&level);
 }

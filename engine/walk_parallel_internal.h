@@ -2,8 +2,6 @@
 // descriptors (walk_fds.cpp), the task queue (walk_tasks.cpp), reading one directory
 // (walk_scan.cpp) and the walk with its final pass (walk_parallel.cpp).
 #pragma once
-#include <fcntl.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -17,8 +15,6 @@ const size_t CB_DENTS = 128 * 1024;
 const ULONG C_SLICE = 1024;              // status reads per task in a huge directory
 const size_t CB_CHUNK = 1u << 20;        // records are carved from chunks this large
 const size_t CB_NODEBLOCK = 256 * 1024;  // mapped, like the record chunks
-const int O_DIRREAD = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-const int O_DIRSTEP = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct WALKCTX;
 
@@ -132,9 +128,7 @@ void FreeWorker(WORKER* pw);
 // One user of pn's descriptor less; the last one closes it.
 void ReleaseNode(WALKCTX* pc, WALKNODE* pn);
 int OpenChild(WORKER* pw, WALKNODE* pn);
-bool WantsDescriptor(int rc);
 bool WaitForDescriptor(WORKER* pw, ULONG* pcWaits);
-long FreeDescriptors();
 
 // ---- tasks (walk_tasks.cpp) -------------------------------------------------------
 // Raises the walk's failure (the first one counts) and stops every thread.

@@ -1,31 +1,29 @@
 // Reading one directory, in steps: open it, list its entries (files become
 // candidates, subdirectories nodes), give the candidates slots and read their status
 // (here, or in slices on every thread), then queue the subdirectories.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "engine/walk_parallel_internal.h"
-#include "platform/dos/dir_entries.h"
+#include "platform/dos/tree.h"
 
 namespace pwalk {
 
-static bool AddCand(WORKER* pw, const char* pchName, size_t cch, const struct statx* pstx) {
+static bool AddCand(WORKER* pw, const char* pchName, size_t cch, const TREESTAT* pts) {
   if (!BufReserve(&pw->names, pw->names.cb + cch + 1) ||
       !BufReserve(&pw->cands, pw->cands.cb + sizeof(CAND)))
     return false;
   CAND c{};
   c.offName = (uint32_t)pw->names.cb;
   c.cchName = (uint16_t)cch;
-  if (pstx) {
+  if (pts) {
     c.fKnown = 1;
-    c.fDir = S_ISDIR(pstx->stx_mode);
-    c.cb = pstx->stx_size;
-    c.mtime = pstx->stx_mtime.tv_sec;
-    c.fid = DirFileId(*pstx);
+    c.fDir = pts->fDir;
+    c.cb = pts->cb;
+    c.mtime = pts->mtime;
+    c.fid = pts->fid;
   }
   memcpy(pw->names.pch + pw->names.cb, pchName, cch + 1);
   pw->names.cb += cch + 1;
@@ -58,12 +56,12 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
     int64_t mtime = c.mtime;
     FILEID fid = c.fid;
     if (!c.fKnown) {
-      struct statx stx;
-      if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) != 0) continue;
-      if (S_ISDIR(stx.stx_mode)) continue;  // became a directory meanwhile
-      cb = stx.stx_size;
-      mtime = stx.stx_mtime.tv_sec;
-      fid = DirFileId(stx);
+      TREESTAT ts;
+      if (TreeStat(fd, pszName, &ts) != 0) continue;
+      if (ts.fDir) continue;  // became a directory meanwhile
+      cb = ts.cb;
+      mtime = ts.mtime;
+      fid = ts.fid;
     }
     PCSZ psz = StoreString(&pw->store, pszName, c.cchName);
     if (!psz) {
@@ -90,7 +88,7 @@ static int OpenNodeDir(WORKER* pw, WALKNODE* pn) {
   int fd = -EINTR;
   for (ULONG cWaits = 0; !WalkStopped(pw);) {
     fd = OpenChild(pw, pn);
-    if (!WantsDescriptor(fd) || !WaitForDescriptor(pw, &cWaits)) break;
+    if (!TreeWantsDescriptor(fd) || !WaitForDescriptor(pw, &cWaits)) break;
   }
   // The parent's descriptor is given back whatever came of it, also on a stop.
   if (pn->fViaParent) ReleaseNode(pc, pn->pParent);
@@ -101,19 +99,19 @@ static int OpenNodeDir(WORKER* pw, WALKNODE* pn) {
 
 // One entry of the listing: a child node for a subdirectory to walk, a candidate for
 // a file that may be recorded. False ends the listing.
-static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, size_t cch, int dtype,
-                      WALKNODE** ppLast, ULONG* pcChildren) {
+static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, size_t cch,
+                      TREEKIND kind, WALKNODE** ppLast, ULONG* pcChildren) {
   WALKCTX* pc = pw->pc;
   if (!EntrySeen(pw)) return false;
-  if (DirIsDots(pszName)) return true;
-  struct statx stx;
-  const struct statx* pstx = nullptr;
-  bool fDir = dtype == DT_DIR;
-  if (dtype == DT_UNKNOWN) {
-    if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) != 0) return true;
-    if (DirIsMountRoot(stx)) return true;
-    fDir = S_ISDIR(stx.stx_mode);
-    pstx = &stx;
+  if (TreeIsDots(pszName)) return true;
+  TREESTAT ts;
+  const TREESTAT* pts = nullptr;
+  bool fDir = kind == TREE_DIR;
+  if (kind == TREE_UNKNOWN) {
+    if (TreeStat(fd, pszName, &ts) != 0) return true;
+    if (ts.fMountRoot) return true;
+    fDir = ts.fDir;
+    pts = &ts;
   }
   if (fDir) {
     // Directories are never recorded; those with a leading period are not walked.
@@ -132,7 +130,7 @@ static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, siz
     return true;
   }
   if (!pc->fAllNames && !DosMatchName(pc->pszSpec, pszName)) return true;
-  if (!AddCand(pw, pszName, cch, pstx)) {
+  if (!AddCand(pw, pszName, cch, pts)) {
     FailWalk(pc, szErrAllocMemory);
     return false;
   }
@@ -146,10 +144,10 @@ static bool ListEntries(WORKER* pw, WALKNODE* pn, int fd, ULONG* pcChildren) {
   pw->cands.cb = 0;
   WALKNODE* pLast = nullptr;
   *pcChildren = 0;
-  int rc = DirReadEntries(
+  int rc = TreeReadEntries(
       fd, pw->pDents, CB_DENTS,
-      [&](const char* pszName, size_t cch, int dtype) {
-        return TakeEntry(pw, pn, fd, pszName, cch, dtype, &pLast, pcChildren);
+      [&](const char* pszName, size_t cch, TREEKIND kind) {
+        return TakeEntry(pw, pn, fd, pszName, cch, kind, &pLast, pcChildren);
       },
       pw->pc->fShortReadEnds);
   if (rc == 0) return true;

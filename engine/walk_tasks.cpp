@@ -29,9 +29,9 @@ bool WalkStopped(WORKER* pw) {
 // Every directory entry: the stop test, and the tests' hook with the run's count.
 bool EntrySeen(WORKER* pw) {
   pw->cEntries++;
-  if (pfnSearchEntryHook) {
+  if (SearchEntryHooked()) {
     ULONG cBefore = pw->pc->pRun->cEntries;
-    pfnSearchEntryHook(cBefore + pw->pc->cEntriesShared.fetch_add(1) + 1);
+    SearchNoteEntry(cBefore + pw->pc->cEntriesShared.fetch_add(1) + 1);
   }
   return !WalkStopped(pw);
 }

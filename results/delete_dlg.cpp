@@ -2,28 +2,17 @@
 #include "resources/container.h"
 #include "results/results.h"
 
-static PCSZ pszDeleteName;  // the caller's text; valid until WinDlgBox returns
-static FILEID fidExpected;  // the listed file's identity, when the caller gave one
-static BOOL fExpected;
-static FILEID fidNext;  // set by DeleteDlgExpect for the dialog that opens next
-static BOOL fNext;
-
-void DeleteDlgExpect(const FILEID* pid) {
-  fNext = pid != nullptr;
-  if (pid) fidNext = *pid;
-}
+// The open confirmation's request (the dialog is modal: one at a time).
+static DeleteRequest reqOpen;
 
 MRESULT EXPENTRY DeleteDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG: {
       HWND hwndList = HWNDFROMMP(mp1);
       if (!hwndList) hwndList = WinWindowFromID(hwnd, IDC_DELETELIST);
-      pszDeleteName = (PCSZ)PVOIDFROMMP(mp2);
-      // The expectation serves this dialog only.
-      fExpected = fNext;
-      fidExpected = fidNext;
-      fNext = FALSE;
-      WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(pszDeleteName));
+      const DeleteRequest* preq = (const DeleteRequest*)PVOIDFROMMP(mp2);
+      reqOpen = preq ? *preq : DeleteRequest{"", nullptr};
+      WinSendMsg(hwndList, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(reqOpen.pszFullName));
       WinFocusChange(HWND_DESKTOP, hwnd, 0);
       return MRFROMLONG(TRUE);
     }
@@ -42,7 +31,7 @@ MRESULT EXPENTRY DeleteDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             return 0;
           // Only the file that was listed: not one that took its name since, nor one
           // reached through a folder that became a link.
-          if (DosDeleteListed(pszDeleteName, fExpected ? &fidExpected : nullptr) == 0) {
+          if (DosDeleteListed(reqOpen.pszFullName, reqOpen.pfid) == 0) {
             WinDismissDlg(hwnd, DELETE_DONE);
             return 0;
           }

@@ -20,11 +20,14 @@ typedef struct _RESULTRECORD {
 
 // DLG_RESULTS; mp2 of WM_INITDLG is the SEARCHREQUEST.
 MRESULT EXPENTRY ResultsDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-// DLG_DELETE; mp2 of WM_INITDLG is the full file name. Ends with 66 when deleted.
+// The creation data of DLG_DELETE: the file to delete and, when the caller listed it,
+// the identity it must still have. Both borrowed until WinDlgBox returns.
+typedef struct _DELETEREQUEST {
+  const char* pszFullName;  // program form
+  const FILEID* pfid;       // null: the name alone decides
+} DeleteRequest;
+// DLG_DELETE; mp2 of WM_INITDLG is the DeleteRequest. Ends with 66 when deleted.
 MRESULT EXPENTRY DeleteDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-// The identity that the next delete confirmation checks before it deletes (null:
-// none); the results dialog sets it for the row it passes.
-void DeleteDlgExpect(const FILEID* pid);
 // Open a file (full name in program form) in the editor / start it as a program.
 // With pid, only while the name is still that regular file, reached with no link.
 APIRET ViewFile(const char* pszFullName, const FILEID* pid = nullptr);

@@ -175,9 +175,9 @@ static void DeleteSelected(HWND hwnd) {
   ResultRecord* prec = SelectedRecord();
   if (!prec) return;
   std::string strFullName = FullFileName(prec);
-  DeleteDlgExpect(&prec->fid);
-  if (WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, DeleteDlgProc, NULLHANDLE, DLG_DELETE,
-                (PVOID)strFullName.c_str()) != DELETE_DONE)
+  DeleteRequest req = {strFullName.c_str(), &prec->fid};
+  if (WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, DeleteDlgProc, NULLHANDLE, DLG_DELETE, &req) !=
+      DELETE_DONE)
     return;
 
   // The row of the file that is gone, whatever the selection is now.

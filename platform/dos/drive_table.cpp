@@ -1,5 +1,5 @@
 // The drive table of the process with the current drive: loaded once on first use
-// (or installed by a test), and the drive calls that need no path.
+// (or installed by a test, testing.h), and the drive calls that need no path.
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,23 +74,6 @@ const std::vector<DriveEntry>& DriveTable(void) {
 const DriveEntry* DriveTableFind(ULONG ulDrive) {
   std::lock_guard<std::mutex> lk(TheDriveStore().mtx);
   return DriveFindLocked(ulDrive);
-}
-
-void DosTestSetDriveTable(const std::vector<DriveEntry>& drives, ULONG ulCurrent,
-                          const char* pszCurDir) {
-  DriveStore& s = TheDriveStore();
-  std::lock_guard<std::mutex> lk(s.mtx);
-  s.fLoaded = true;
-  s.drives = drives;
-  for (CurrentDir& cd : s.dirs) {
-    if (cd.fd >= 0) close(cd.fd);
-    cd.fd = -1;
-    cd.strDir.clear();
-    cd.cRealTail = 0;
-    cd.vTail.clear();
-  }
-  s.ulCurrent = ulCurrent;
-  if (ulCurrent < 27 && pszCurDir) DriveAppendParts(s.dirs[ulCurrent].strDir, pszCurDir);
 }
 
 APIRET DosQueryCurrentDisk(PULONG pulDrive, PULONG pulLogical) {

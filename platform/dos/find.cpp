@@ -24,7 +24,7 @@
 #include "platform/dos/dir_entries.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/internal.h"
-#include "platform/dos/name_fold.h"
+#include "platform/dos/name_rule.h"
 
 namespace {
 
@@ -98,26 +98,6 @@ std::shared_ptr<Listing> FindOpenListing(const std::string& key) {
 }
 
 const size_t CB_DENTS = 256 * 1024;
-
-bool MatchBytes(const unsigned char* p, size_t np, const unsigned char* s, size_t ns) {
-  size_t pi = 0, si = 0, piStar = SIZE_MAX, siStar = 0;
-  while (si < ns) {
-    if (pi < np && p[pi] == '*') {
-      piStar = pi++;
-      siStar = si;
-    } else if (pi < np && (p[pi] == '?' || FoldNameByte(p[pi]) == FoldNameByte(s[si]))) {
-      pi++;
-      si++;
-    } else if (piStar != SIZE_MAX) {
-      pi = piStar + 1;
-      si = ++siStar;
-    } else {
-      return false;
-    }
-  }
-  while (pi < np && p[pi] == '*') pi++;
-  return pi == np;
-}
 
 bool ReadListing(int fd, Listing& l) {
   thread_local std::unique_ptr<char[]> buf(new char[CB_DENTS]);
@@ -266,15 +246,7 @@ void SplitLast(const std::string& strRest, std::string& strDir, std::string& str
 }  // namespace
 
 BOOL DosMatchName(PCSZ pszPattern, PCSZ pszName) {
-  if (!pszPattern || !pszName) return FALSE;
-  auto p = reinterpret_cast<const unsigned char*>(pszPattern);
-  auto s = reinterpret_cast<const unsigned char*>(pszName);
-  size_t np = strlen(pszPattern), ns = strlen(pszName);
-  if (MatchBytes(p, np, s, ns)) return TRUE;
-  // "README.*" also names "README", and "*.*" every name.
-  if (np >= 2 && p[np - 2] == '.' && p[np - 1] == '*' && !memchr(s, '.', ns))
-    return MatchBytes(p, np - 2, s, ns);
-  return FALSE;
+  return NameMatches(pszPattern, pszName) ? TRUE : FALSE;
 }
 
 APIRET DosFindFirst(PCSZ pszSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,

@@ -21,7 +21,6 @@ namespace {
 const USHORT FSAT_LOCALDRV = 3;
 const USHORT FSAT_REMOTEDRV = 4;
 const ULONG CCH_VOLLABEL = 11;
-std::string strUdevDataDir = "/run/udev/data";
 
 bool IsRemoteType(const std::string& strType) {
   static const char* const apszRemote[] = {"nfs",  "nfs4", "cifs",       "smb3",       "smbfs",
@@ -203,10 +202,8 @@ APIRET QueryVolSer(const DriveEntry& de, FSINFO* pfsi) {
 
 }  // namespace
 
-// Tests point the lookup at a database of their own making; null restores the system's.
-void DosTestSetUdevDataDir(const char* pszDir) {
-  strUdevDataDir = pszDir ? pszDir : "/run/udev/data";
-}
+const char kszUdevDataDir[] = "/run/udev/data";
+std::string strUdevDataDir = kszUdevDataDir;
 
 APIRET DosQueryFSAttach(PCSZ pszDevice, ULONG ulOrdinal, ULONG ulFSAInfoLevel, FSQBUFFER2* pfsqb,
                         PULONG pcbBuf) {

@@ -1,7 +1,6 @@
-// The drive table inside the services, and the services' test settings: tests
-// install a table of their own (temporary directories as drives) and a volume
-// database; neither is a user setting. Code outside the services and the tests uses
-// dos.h and dos_dirfd.h.
+// The drive table inside the services and where the volume lookup reads udev's
+// records. Code outside the services uses dos.h and dirfd.h; tests install their own
+// table and records through testing.h.
 #pragma once
 #include <string>
 #include <vector>
@@ -20,13 +19,7 @@ struct DriveEntry {
 // The table, read once from /proc/self/mountinfo on first use (or the installed one).
 const std::vector<DriveEntry>& DriveTable(void);
 const DriveEntry* DriveTableFind(ULONG ulDrive);
-// Replaces the table and resets the current drive to ulCurrent and every drive's
-// current directory to its root (or to pszCurDir for the current drive).
-void DosTestSetDriveTable(const std::vector<DriveEntry>& drives, ULONG ulCurrent,
-                          const char* pszCurDir = "");
-// Builds the table from mountinfo text (for tests of the parser).
-std::vector<DriveEntry> DriveTableFromMountinfo(const std::string& text);
-
-// Reads volume labels and ids from this folder instead of the udev database (null:
-// the system's).
-void DosTestSetUdevDataDir(const char* pszDir);
+// Where the volume lookup reads udev's records of devices (kszUdevDataDir unless a
+// test installed a database of its own).
+extern const char kszUdevDataDir[];
+extern std::string strUdevDataDir;

@@ -182,7 +182,3 @@ std::vector<DriveEntry> DriveBuildTable(const std::string& text, bool fDirsOnly)
   }
   return table;
 }
-
-std::vector<DriveEntry> DriveTableFromMountinfo(const std::string& text) {
-  return DriveBuildTable(text, false);
-}

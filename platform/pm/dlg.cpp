@@ -182,12 +182,14 @@ ULONG WinProcessDlg(HWND hwndDlg) {
     QEventLoop loop;
     dd->loop = &loop;
     dd->running = true;
+#ifdef KORVEL_PM_HOOKS
     if (g_dlgHook) {
       ULONG id = dd->idDlg;
       QTimer::singleShot(0, w->widget, [hwndDlg, id] {
         if (g_dlgHook && Find(hwndDlg)) g_dlgHook(hwndDlg, id);
       });
     }
+#endif
     LoopEnter();
     loop.exec();
     LoopLeave();

@@ -76,7 +76,7 @@ int LoopLevel();  // calls and modal loops active now; 0 in the program's own lo
 void HoldQuit(const QMSG& q);
 bool QuitHeld();
 bool TakeHeldQuit();                                  // whether one was held; no longer
-void BeepSound(ULONG ulFrequency, ULONG ulDuration);  // DosBeep's sound, or the test hook
+void BeepSound(ULONG ulFrequency, ULONG ulDuration);  // DosBeep's sound (or a test hook)
 
 // Window registry (pm_wnd.cpp, main thread only).
 Wnd* Find(HWND hwnd);
@@ -153,9 +153,12 @@ QString CnrTitleText(Wnd* w);
 PRECORDCORE CnrRecordAt(Wnd* w, ULONG row);
 int CnrRowOf(Wnd* w, PRECORDCORE p);  // -1 when not inserted
 
-// Test hooks, set only through the testing library (pm_loop.cpp holds them).
+#ifdef KORVEL_PM_HOOKS
+// Test hooks, only in the testing library's build of the layer (testing_loop.cpp holds
+// them); korvel's build has neither them nor their calls.
 extern PFNDLGHOOK g_dlgHook;
 extern PFNMBHOOK g_mbHook;
 extern void (*g_beepHook)(ULONG, ULONG);
+#endif
 
 }  // namespace pm

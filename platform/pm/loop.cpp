@@ -15,10 +15,6 @@
 
 namespace pm {
 
-PFNDLGHOOK g_dlgHook = nullptr;
-PFNMBHOOK g_mbHook = nullptr;
-void (*g_beepHook)(ULONG, ULONG) = nullptr;
-
 namespace {
 
 QApplication* g_app = nullptr;
@@ -122,10 +118,15 @@ int LoopLevel() {
 }
 
 void BeepSound(ULONG ulFrequency, ULONG ulDuration) {
+#ifdef KORVEL_PM_HOOKS
   if (g_beepHook) {
     g_beepHook(ulFrequency, ulDuration);
     return;
   }
+#endif
+  // The desktop's bell has one sound: pitch and length are the program's wish only.
+  (void)ulFrequency;
+  (void)ulDuration;
   if (Alive()) QApplication::beep();
 }
 

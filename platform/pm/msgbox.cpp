@@ -1,4 +1,4 @@
-// Message boxes: WinMessageBox as a modal QMessageBox, or the test hook's answer.
+// Message boxes: WinMessageBox as a modal QMessageBox (in tests, or the hook's answer).
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -11,10 +11,13 @@ using namespace pm;
 
 ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
                     ULONG flStyle) {
+#ifdef KORVEL_PM_HOOKS
   if (g_mbHook) {
     ULONG r = g_mbHook(hwndOwner, pszText, pszCaption, idWindow, flStyle);
     if (r) return r;
   }
+#endif
+  (void)idWindow;  // names the box for help, which this layer does not offer
   if (!Alive()) return MBID_ERROR;
   Wnd* owner = Find(hwndOwner);
   QWidget* ownerTop = owner && owner->widget ? owner->widget->window() : nullptr;

@@ -7,6 +7,12 @@
 #include "platform/dos/dos.h"
 #include "platform/pm/internal.h"
 
+namespace pm {
+PFNDLGHOOK g_dlgHook = nullptr;
+PFNMBHOOK g_mbHook = nullptr;
+void (*g_beepHook)(ULONG, ULONG) = nullptr;
+}  // namespace pm
+
 using namespace pm;
 
 void PmTestSetDialogHook(PFNDLGHOOK pfn) {

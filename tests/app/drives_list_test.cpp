@@ -11,7 +11,7 @@
 
 #include "drives/drives.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "tests/common/drives.h"

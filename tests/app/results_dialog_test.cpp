@@ -376,7 +376,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     else if (it->is_directory())
       m[p.string()] = "dir";
     else
-      m[p.string()] = "file:" + fake::ReadAll(p.string());
+      m[p.string()] = "file:" + korvel_test::FileBytes(p.string());
   }
   return m;
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/search.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "results/results.h"

@@ -17,7 +17,7 @@
 
 #include "engine/search_internal.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "shell/shell.h"
@@ -65,13 +65,6 @@ TEST(MainWindow, PositionFrameTakesItsRectangleAsClientSizes) {
   WinDestroyWindow(hwndFrame);
 }
 
-std::string FileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 HWND hwndTitleClient;
 fs::path pathGrabs;
 void TitleDialogHook(HWND hwnd, ULONG idDlg) {
@@ -114,9 +107,9 @@ TEST(MainWindow, TitleIsDrawnAtItsOwnSizeBeforeTheDialogAndStretchedLater) {
   EXPECT_TRUE(PmTestTakeQuit()) << "END of the search dialog posts WM_QUIT";
   WinDestroyWindow(hwndFrame);
 
-  std::string strPlain = FileBytes(pathGrabs / "plain.png");
-  std::string strOwn = FileBytes(pathGrabs / "own.png");
-  std::string strStretched = FileBytes(pathGrabs / "stretched.png");
+  std::string strPlain = korvel_test::FileBytes(pathGrabs / "plain.png");
+  std::string strOwn = korvel_test::FileBytes(pathGrabs / "own.png");
+  std::string strStretched = korvel_test::FileBytes(pathGrabs / "stretched.png");
   ASSERT_FALSE(strOwn.empty()) << "the search dialog did not open";
   ASSERT_FALSE(strStretched.empty());
   EXPECT_TRUE(strOwn != strPlain) << "the picture was drawn before the dialog opened";
@@ -148,10 +141,40 @@ void ChildDialogHook(HWND hwnd, ULONG idDlg) {
     PmTestClick(WinWindowFromID(hwnd, IDC_END));
 }
 
-// Not a test of its own: the body of the child process that the tests below start.
-TEST(MainWindowChild, RunKorvelMain) {
-  const char* pszChild = getenv(kChildVar);
-  if (pszChild == nullptr) GTEST_SKIP() << "runs only as the child of KorvelMainRun tests";
+struct ChildRun {
+  int status = -1;
+  std::string report;
+};
+
+ChildRun RunChild(const std::string& strEndHow) {
+  ChildRun run;
+  korvel_test::TempTree dir("main");
+  std::string strReport = dir / "report";
+  std::string strVar = std::string(kChildVar) + "=" + strEndHow + " " + strReport;
+  korvel_test::ChildRun child = korvel_test::RunSelf({korvel_test::SelfPath()}, {strVar});
+  fputs(child.out.c_str(), stderr);  // the child's own complaints, as before
+  run.status = child.status;
+  run.report = korvel_test::FileBytes(strReport);
+  return run;
+}
+
+TEST(MainWindow, EndingTheSearchDialogDuringASearchEndsTheProgramWithZero) {
+  for (const char* pszHow : {"END", "Close"}) {
+    SCOPED_TRACE(pszHow);
+    ChildRun run = RunChild(pszHow);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    // The search dialog opened once, a search ran, and no results dialog followed.
+    EXPECT_EQ(run.report, "dialog 100\nsearching\n");
+  }
+}
+
+}  // namespace
+
+// The body of the child process that the KorvelMain tests start (app_tests' main runs
+// it instead of the tests when KORVEL_SHELL_CHILD is set): a whole run of KorvelMain
+// with a search held running, then the report of what it saw.
+int ShellMainChild(const char* pszChild) {
   std::istringstream in(pszChild);
   std::string strReport;
   in >> strEnd >> strReport;
@@ -169,37 +192,3 @@ TEST(MainWindowChild, RunKorvelMain) {
   out.close();
   _exit(rc);  // the window system is gone; end here with KorvelMain's code
 }
-
-struct ChildRun {
-  int status = -1;
-  std::string report;
-};
-
-ChildRun RunChild(const std::string& strEndHow) {
-  ChildRun run;
-  korvel_test::TempTree dir("main");
-  std::string strReport = dir / "report";
-  std::string strVar = std::string(kChildVar) + "=" + strEndHow + " " + strReport;
-  korvel_test::ChildRun child = korvel_test::RunSelf(
-      {korvel_test::SelfPath(), "--gtest_filter=MainWindowChild.RunKorvelMain"}, {strVar});
-  fputs(child.out.c_str(), stderr);  // the child's own complaints, as before
-  run.status = child.status;
-  std::ifstream in(strReport);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  run.report = ss.str();
-  return run;
-}
-
-TEST(MainWindow, EndingTheSearchDialogDuringASearchEndsTheProgramWithZero) {
-  for (const char* pszHow : {"END", "Close"}) {
-    SCOPED_TRACE(pszHow);
-    ChildRun run = RunChild(pszHow);
-    ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-    EXPECT_EQ(WEXITSTATUS(run.status), 0);
-    // The search dialog opened once, a search ran, and no results dialog followed.
-    EXPECT_EQ(run.report, "dialog 100\nsearching\n");
-  }
-}
-
-}  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,11 @@
 #include "drives/drives.h"
 #include "engine/search_internal.h"
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "platform/pm/testing.h"
 #include "resources/container.h"
 #include "shell/shell.h"
+#include "tests/common/drives.h"
 #include "tests/common/hooks.h"
 #include "tests/common/keys.h"
 #include "tests/common/temp_tree.h"
@@ -76,6 +78,20 @@ void HoldSearch(ULONG) {
   fSearchHeld = true;
   while (!DosStopRequested() && !fSearchReleased)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Told when the search thread that announced its end has ended: a thread-local's
+// destructor runs once the thread's function has returned, after its last post.
+std::promise<void>* pSearchEnded = nullptr;
+struct EndNotice {
+  std::promise<void>* p = nullptr;
+  ~EndNotice() {
+    if (p) p->set_value();
+  }
+};
+void NoteSearchEnd(ULONG msg, PCSZ) {
+  thread_local EndNotice notice;
+  if (msg == UM_SEARCHDONE) notice.p = pSearchEnded;
 }
 
 std::string ItemText(HWND hwnd, ULONG id) {
@@ -173,14 +189,8 @@ class SearchDialog : public ::testing::Test {
 
   void InstallDrives(ULONG ulCurrent, const char* pszCurDir) {
     std::vector<DriveEntry> drives;
-    for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{3, "c"}, {4, "d"}, {6, "f"}}) {
-      DriveEntry e;
-      e.ulDrive = ulDrive;
-      e.mountPoint = (root / psz).string();
-      e.fsType = "ext4";
-      e.source = "/dev/test";
-      drives.push_back(e);
-    }
+    for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{3, "c"}, {4, "d"}, {6, "f"}})
+      drives.push_back(korvel_test::FolderDrive(ulDrive, (root / psz).string()));
     DosTestSetDriveTable(drives, ulCurrent, pszCurDir);
   }
 
@@ -261,14 +271,9 @@ TEST_F(SearchDialog, CurrentDriveNotListedGetsNoEmphasis) {
   // A: is current, but only C: to Z: are listed: the dialog sets no emphasis, so the
   // container keeps its own (its first record, here D:).
   std::vector<DriveEntry> drives;
-  for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{1, "c"}, {4, "d"}, {6, "f"}}) {
-    DriveEntry e;
-    e.ulDrive = ulDrive;
-    e.mountPoint = (root / psz).string();
-    e.fsType = ulDrive == 1 ? "vfat" : "ext4";
-    e.source = "/dev/test";
-    drives.push_back(e);
-  }
+  for (auto [ulDrive, psz] : {std::pair<ULONG, const char*>{1, "c"}, {4, "d"}, {6, "f"}})
+    drives.push_back(
+        korvel_test::FolderDrive(ulDrive, (root / psz).string(), ulDrive == 1 ? "vfat" : "ext4"));
   DosTestSetDriveTable(drives, 1, "one");
   Run([](HWND hwnd) {
     EXPECT_EQ(ItemText(hwnd, IDC_PATH), "A:\\one");
@@ -460,6 +465,9 @@ TEST_F(SearchDialog, CancelStopsTheSearchAndItsResultsNeverShow) {
     aidDialogs.clear();
     pfnSearchEntryHook = c.fHold ? HoldSearch : nullptr;
     fSearchHeld = false;
+    std::promise<void> ended;
+    pSearchEnded = &ended;
+    korvel_test::HookGuard report(pfnSearchReportHook, NoteSearchEnd);
     Run([&](HWND hwnd) {
       WinSetDlgItemText(hwnd, IDC_PATH, "C:\\");
       ULONG cQueued = MqCount(MqQueryCurrent());
@@ -468,13 +476,13 @@ TEST_F(SearchDialog, CancelStopsTheSearchAndItsResultsNeverShow) {
         EXPECT_TRUE(WaitFor([] { return fSearchHeld.load(); }));
       } else {
         // Three status lines and the end of the run, all still queued.
-        for (int i = 0; i < 1000 && MqCount(MqQueryCurrent()) < cQueued + 4; i++)
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(ended.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
         ASSERT_GE(MqCount(MqQueryCurrent()), cQueued + 4);
       }
       Command(hwnd, IDC_CANCEL);
       EXPECT_EQ(Enabling(hwnd), "+start -cancel +all +dup +match +drives +path");
-      PmTestProcessEvents(200);
+      // The run is stopped and its messages gone: whatever is left is handled now.
+      PmTestProcessEvents(0);
       EXPECT_EQ(ItemText(hwnd, IDC_STATUS), "Search Canceled.. ");
       EXPECT_EQ(Enabling(hwnd), "+start -cancel +all +dup +match +drives +path");
     });

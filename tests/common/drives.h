@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 
 namespace korvel_test {
 
@@ -34,11 +34,13 @@ inline void UseFolderDrives(const std::vector<std::string>& roots, const char* p
   DosTestSetDriveTable(drives, kDriveC, pszCurDir);
 }
 
-// "/" as C: and folder as D:, the current drive, as the dialog tests see the system.
-inline void UseRootAndFolder(const std::string& folder, ULONG ulCurrent = kDriveD) {
+// "/" as C: and folder as D:, the current drive (at pszCurDir), as the dialog tests
+// see the system.
+inline void UseRootAndFolder(const std::string& folder, ULONG ulCurrent = kDriveD,
+                             const char* pszCurDir = "") {
   DosTestSetDriveTable({FolderDrive(kDriveC, "/", "ext4", "/dev/root", 0, 0),
                         FolderDrive(kDriveD, folder, "ext4", "/dev/test", 0, 1)},
-                       ulCurrent);
+                       ulCurrent, pszCurDir);
 }
 
 // Leaves an empty drive table behind (no descriptor on a test's folder stays open).

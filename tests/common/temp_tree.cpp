@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -32,6 +34,13 @@ bool RunQuietly(const char* const* argv) {
 }
 
 }  // namespace
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 bool RemoveTree(const std::string& path) {
   // chmod and rm walk by descriptors, so that trees deeper than PATH_MAX go too.

@@ -34,6 +34,9 @@ class TempTree {
   std::string path_;
 };
 
+// The whole content of a file, byte for byte ("" when it cannot be read).
+std::string FileBytes(const std::string& path);
+
 // Removes path and everything under it, however deep and whatever its permissions.
 // False when something is left.
 bool RemoveTree(const std::string& path);

@@ -23,6 +23,7 @@ fail() {
 
 here=$(cd "$(dirname "$0")" && pwd)
 title_png="$here/../../resources/art/title.png"
+. "$here/../../scripts/xsession.sh"
 
 for tool in Xvfb openbox xdotool xwininfo xprop import; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -45,37 +46,13 @@ kpid=""
 wmpid=""
 cleanup() {
   [ -n "$kpid" ] && kill "$kpid" 2>/dev/null || true
-  [ -n "$wmpid" ] && kill "$wmpid" 2>/dev/null || true
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  x_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# -noreset: a server that resets when its last client leaves refuses the program's
-# second connection (the display check's ends just before Qt's begins).
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$art/xvfb.log" 2>&1 &
-xpid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-exec 9>&-
-display=$(head -n1 "$work/display")
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+x_start "$work" "$art" || fail "$x_error"
 log "Xvfb on $DISPLAY"
-
-# The window manager frames the windows: title bars, borders, focus, exposures.
-openbox --sm-disable >"$art/openbox.log" 2>&1 &
-wmpid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
 read -r SCREEN_W SCREEN_H < <(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
 
 nshot=0
@@ -87,24 +64,6 @@ shot() {
 }
 shot_window() {  # window id, file
   import -window "$1" "$2" 2>/dev/null
-}
-
-# The window whose title is exactly $1; waits up to 20 s.
-find_window() {
-  local id=""
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
-    [ -n "$id" ] && break
-    sleep 0.1
-  done
-  echo "$id"
-}
-wait_gone() {
-  for _ in $(seq 200); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # The client area of window $1 on the screen: sets X, Y (top left), WIDTH, HEIGHT.

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/common/temp_tree.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,10 +41,7 @@ std::string FindInNamespace(const std::string& src, const std::string& dst,
   int status = 0;
   waitpid(pid, &status, 0);
   *pExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return korvel_test::FileBytes(out);
 }
 
 TEST(BindMount, AllDrivesListABoundFolderOnce) {

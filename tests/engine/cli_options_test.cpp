@@ -262,41 +262,44 @@ TEST(CliOptions, EscapingOfControlsSeparatorsAndBidiMarks) {
 
 namespace {
 
-// Reads korvel-find's output slowly and interrupts it after msDelay; the rest is
-// read at full speed.
-FindRun InterruptIntoSlowPipe(const std::vector<std::string>& args, int msDelay,
+// Reads cbBefore bytes of korvel-find's output, then reads no more until the pipe has
+// no room left (korvel-find's next piece must wait) or korvel-find has ended;
+// interrupts it then and reads the rest.
+FindRun InterruptIntoFullPipe(const std::vector<std::string>& args, size_t cbBefore,
                               bool ignoreInterrupt = false) {
   FindRun r;
   int fds[2];
   if (pipe(fds) != 0) return r;
   int fdErr = -1;
   pid_t pid = Start(args, "/", fds[1], &fdErr, ignoreInterrupt);
-  close(fds[1]);
-  auto t0 = std::chrono::steady_clock::now();
-  bool sent = false;
   char buf[3000];
-  for (;;) {
-    if (!sent && std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(msDelay)) {
-      kill(pid, SIGINT);
-      sent = true;
-    }
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n == 0) break;
+  ssize_t n = 1;
+  while (r.out.size() < cbBefore && n > 0) {
+    n = read(fds[0], buf, std::min(sizeof buf, cbBefore - r.out.size()));
     if (n > 0) r.out.append(buf, (size_t)n);
-    if (!sent) usleep(3000);
   }
+  // The write end kept here tells when the pipe is full: it is writable no more.
+  int status = 0;
+  bool ended = false;
+  for (;;) {
+    struct pollfd pfd = {fds[1], POLLOUT, 0};
+    if (poll(&pfd, 1, 0) == 0) break;
+    if ((ended = waitpid(pid, &status, WNOHANG) == pid)) break;
+  }
+  close(fds[1]);
+  kill(pid, SIGINT);
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, (size_t)n);
   close(fds[0]);
   r.err = ReadAll(fdErr);
   close(fdErr);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!ended) waitpid(pid, &status, 0);
   r.exitCode = ExitCode(status);
   return r;
 }
 
 }  // namespace
 
-// Ctrl-C while the paths go into a slow pipe: the reader gets whole records only,
+// Ctrl-C while the paths go into a full pipe: the reader gets whole records only,
 // for short records and for records longer than a pipe takes in one piece.
 TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
   TempDir t;
@@ -320,7 +323,6 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
   }
   close(fd);
   std::string R = RealPath(t.path());
-  int partial = 0;
   for (const char* sub : {"short", "long"}) {
     FindRun full = RunFind({"--matching", "--null", R + "/" + sub});
     ASSERT_EQ(full.exitCode, 0) << full.err;
@@ -330,27 +332,23 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
     if (std::string(sub) == "long") {
       ASSERT_GT(all[0].size(), (size_t)PIPE_BUF);
     }
-    for (int ms : {60, 200, 350, 500}) {
-      FindRun r = InterruptIntoSlowPipe({"--matching", "--null", R + "/" + sub}, ms);
+    for (size_t cb : {size_t(0), size_t(1), size_t(100000), size_t(300000)}) {
+      FindRun r = InterruptIntoFullPipe({"--matching", "--null", R + "/" + sub}, cb);
       EXPECT_TRUE(r.out.empty() || r.out.back() == '\0')
-          << sub << " " << ms << " ms: ends in "
+          << sub << " after " << cb << " bytes: ends in "
           << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
       for (const std::string& rec : Records(r.out)) {
-        EXPECT_TRUE(expected.count(rec)) << sub << " " << ms << " ms: " << rec.size();
+        EXPECT_TRUE(expected.count(rec)) << sub << " after " << cb << " bytes: " << rec.size();
       }
-      if (r.out.size() < full.out.size()) {
-        EXPECT_EQ(r.exitCode, 130) << sub << " " << ms << " ms";
-        partial += !r.out.empty();
-      } else {
-        EXPECT_EQ(r.exitCode, 0);
-      }
+      // More is left than the pipe holds: every run ends in the middle of its output.
+      EXPECT_LT(r.out.size(), full.out.size()) << sub << " after " << cb << " bytes";
+      EXPECT_EQ(r.exitCode, 130) << sub << " after " << cb << " bytes";
     }
   }
-  EXPECT_GT(partial, 0) << "no run was interrupted in the middle of its output";
 
   // An interrupt ignored at the start (a background job of a script) stays ignored.
   FindRun full = RunFind({"--matching", "--null", R + "/short"});
-  FindRun ignored = InterruptIntoSlowPipe({"--matching", "--null", R + "/short"}, 60, true);
+  FindRun ignored = InterruptIntoFullPipe({"--matching", "--null", R + "/short"}, 0, true);
   EXPECT_EQ(ignored.exitCode, 0);
   EXPECT_TRUE(ignored.out == full.out) << ignored.out.size() << " of " << full.out.size();
 }

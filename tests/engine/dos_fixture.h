@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
 #include "platform/dos/queue.h"
+#include "platform/dos/testing.h"
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"
 
@@ -30,9 +30,7 @@ class TempDrive : public ::testing::Test {
 
   void SetUp() override { Install(); }
   void Install(const char* pszCurDir = "") {
-    DosTestSetDriveTable({korvel_test::FolderDrive(DRIVE_C, "/", "ext4", ""),
-                          korvel_test::FolderDrive(DRIVE_D, root, "ext4", "")},
-                         DRIVE_D, pszCurDir);
+    korvel_test::UseRootAndFolder(root, DRIVE_D, pszCurDir);
   }
 
   std::string N(const std::string& rel) const { return rel.empty() ? root : root + "/" + rel; }

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "tests/common/drives.h"
 #include "tests/common/temp_tree.h"
 #include "tests/engine/fake_recorder.h"
@@ -178,10 +178,10 @@ TEST_F(ExecTest, DirectStartPassesBytesAndIsolates) {
   std::string strStat = "/proc/" + std::to_string(pid) + "/stat";
   bool fGone = false;
   for (int i = 0; i < 2000 && !fGone; i++) {
-    fGone = fake::ReadAll(strStat).empty();  // a zombie would keep its entry
+    fGone = korvel_test::FileBytes(strStat).empty();  // a zombie would keep its entry
     if (!fGone) usleep(10000);
   }
-  EXPECT_TRUE(fGone) << fake::ReadAll(strStat);
+  EXPECT_TRUE(fGone) << korvel_test::FileBytes(strStat);
 }
 
 // The editor: the desktop's default for text/plain (its Exec line split without a

@@ -21,13 +21,6 @@
 
 namespace fake {
 
-inline std::string ReadAll(const std::string& strPath) {
-  std::ifstream in(strPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 inline int RecordIfFake() {
   const char* pszLog = getenv("KORVEL_FAKE_LOG");
   if (!pszLog || !*pszLog) return 0;
@@ -54,7 +47,7 @@ inline int RecordIfFake() {
   }
   Field("fds=" + strFds);
   Field("argv");
-  strOut += ReadAll("/proc/self/cmdline");  // each argument NUL-terminated already
+  strOut += korvel_test::FileBytes("/proc/self/cmdline");  // each argument NUL-terminated already
   std::string strTmp = std::string(pszLog) + ".part";
   int fd = open(strTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
@@ -79,7 +72,7 @@ struct Record {
 inline Record WaitForRecord(const std::string& strLog) {
   Record rec;
   korvel_test::WaitForFile(strLog, 20000);
-  std::string str = ReadAll(strLog);
+  std::string str = korvel_test::FileBytes(strLog);
   if (str.empty()) return rec;
   rec.fFound = true;
   std::vector<std::string> vFields;
@@ -115,9 +108,10 @@ inline bool StartedFor(const std::string& strLog) {
     while (struct dirent* pent = readdir(pdir)) {
       if (pent->d_name[0] < '1' || pent->d_name[0] > '9') continue;
       std::string strDir = std::string("/proc/") + pent->d_name;
-      if (ReadAll(strDir + "/status").find(strPpid) == std::string::npos) continue;
-      std::string strEnv = ReadAll(strDir + "/environ");
-      if (strEnv.empty() && ReadAll(strDir + "/status").find("State:\tZ") != std::string::npos)
+      if (korvel_test::FileBytes(strDir + "/status").find(strPpid) == std::string::npos) continue;
+      std::string strEnv = korvel_test::FileBytes(strDir + "/environ");
+      if (strEnv.empty() &&
+          korvel_test::FileBytes(strDir + "/status").find("State:\tZ") != std::string::npos)
         fFound = true;  // ended: its record was written before
       size_t i = 0;
       while (!fFound && i < strEnv.size()) {
@@ -139,7 +133,7 @@ using korvel_test::SelfPath;
 // A copy of the test binary at strPath, executable: a listed program must be a
 // regular file (a listed link is never started).
 inline bool InstallCopy(const std::string& strPath) {
-  std::string strData = ReadAll(SelfPath());
+  std::string strData = korvel_test::FileBytes(SelfPath());
   std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
   out << strData;
   out.close();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/dos/internal.h"
+#include "platform/dos/testing.h"
 #include "tests/common/drives.h"
 #include "tests/common/system_tools.h"
 #include "tests/common/temp_tree.h"

@@ -94,7 +94,7 @@ TEST(ParallelSort, SameOrderAsAPlainSortForAnyThreadCount) {
     std::vector<SORTITEM> items(c);
     for (size_t i = 0; i < c; i++) {
       table[i].szName = names[i].c_str();
-      items[i] = SORTITEM{FoldedNameKey(names[i].c_str()), (ULONG)i};
+      items[i] = SORTITEM{NameKey(names[i].c_str()), (ULONG)i};
     }
     std::vector<SORTITEM> expected = items;
     std::sort(expected.begin(), expected.end(),
@@ -128,7 +128,7 @@ TEST(ParallelSort, AStopAtAnyMomentLeavesTheItemsWhole) {
     std::vector<SORTITEM> items(c);
     for (size_t i = 0; i < c; i++) {
       table[i].szName = names[i].c_str();
-      items[i] = SORTITEM{FoldedNameKey(names[i].c_str()), (ULONG)i};
+      items[i] = SORTITEM{NameKey(names[i].c_str()), (ULONG)i};
     }
     for (ULONG cThreads : {1u, 2u, 16u})
       for (int usDelay : {0, 200, 1000, 3000, 8000}) {
@@ -147,7 +147,7 @@ TEST(ParallelSort, AStopAtAnyMomentLeavesTheItemsWhole) {
           ASSERT_LT(it.iRec, c);
           ASSERT_FALSE(seen[it.iRec]) << kind << " " << cThreads << " " << usDelay;
           seen[it.iRec] = true;
-          ASSERT_EQ((uint64_t)it.ullKey, FoldedNameKey(names[it.iRec].c_str()));
+          ASSERT_EQ((uint64_t)it.ullKey, NameKey(names[it.iRec].c_str()));
         }
         EXPECT_EQ(cSearchBlocks.load(), 0);
       }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine/walk_parallel.h"
@@ -485,10 +487,10 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
     std::vector<std::string> dirs;
     for (ULONG cThreads : {0u, 6u}) {
       Drives({c.path(), d.path()});
-      HookGuard referenceWalk(fSearchReferenceWalk, cThreads == 0);
       HookGuard threads(cSearchThreadsWanted, cThreads);
       HookGuard failAlloc(flSearchFailAlloc, cs.flFail);
       SEARCHREQUEST req = MakeRequest(cs.start, cs.spec, cs.fDuplicates);
+      req.fReferenceWalk = cThreads == 0;
       if (cs.fAll) {
         req.fAllDrives = 1;
         req.cDrives = 3;
@@ -602,8 +604,8 @@ TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
     std::vector<RunResult> runs;
     for (bool fReference : {true, false}) {
       Drives({t.path()});
-      HookGuard referenceWalk(fSearchReferenceWalk, fReference);
       SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
+      req.fReferenceWalk = fReference;
       runs.push_back(RunSearch(req));
     }
     ASSERT_GT(runs[0].cResults, 50000 / (fDuplicates ? 4 : 1));
@@ -615,39 +617,38 @@ TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
 
 namespace {
 
-std::atomic<int> iStopPhase{-1};  // the status text after which the stop is asked
-std::atomic<int> iStopDelayUs{0};
-std::atomic<TID> tidStopped{0};
-std::atomic<bool> fKillerDone{false};
+std::atomic<ULONG> ulStopStep{0};     // the step at whose start the stop is asked
 std::atomic<bool> fPublished{false};  // the run published its results (before its post)
-std::thread thKiller;
-double dStopLatencyMs = 0;
+std::mutex mtxAtStep;
+std::condition_variable cvAtStep;
+bool fAtStep = false;
 
-// On the search thread, as a status text is written: the stop is asked from another
-// thread the given time later, so that it falls inside the next phase.
-void StopAfterPhase(ULONG msg, PCSZ psz) {
-  static const char* const apszPhases[] = {"Locating Duplicate Files, Please Wait ",
-                                           "SORTING !!!!!", " "};
+// On the search thread as a step of the run begins: at the chosen step it tells the
+// test and holds there until the stop has been asked, so that the step starts with
+// the stop requested.
+void StopAtStep(ULONG ulStep) {
+  if (ulStep != ulStopStep.load()) return;
+  {
+    std::lock_guard<std::mutex> lock(mtxAtStep);
+    fAtStep = true;
+  }
+  cvAtStep.notify_all();
+  while (!DosStopRequested()) std::this_thread::yield();
+}
+
+void NotePublished(ULONG msg, PCSZ) {
   if (msg == UM_SEARCHDONE) fPublished = true;
-  if (msg != UM_STATUS || !psz || iStopPhase < 0 || strcmp(psz, apszPhases[iStopPhase]) != 0)
-    return;
-  thKiller = std::thread([] {
-    usleep((useconds_t)iStopDelayUs.load());
-    while (tidStopped.load() == 0) usleep(50);  // the id is known once the creation returns
-    auto t0 = std::chrono::steady_clock::now();
-    DosKillThread(tidStopped.load());
-    dStopLatencyMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    fKillerDone = true;
-  });
 }
 
 }  // namespace
 
-// A stop at ten moments of a search of camera-style names (one long shared prefix),
-// in the walk, the sort and the extraction, on the threads and on one: every stop is
-// seen, nothing is published or left behind. The latency is measured in bench/.
-TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
+// A stop asked at the start of every step of a run (the walk, the sort, the groups,
+// the status read of the shown files, the extraction, the shown strings), in both
+// modes, after either walk, on a table large enough for every step to run on threads:
+// each stop is seen in its step, nothing is published, nothing is left behind. A step
+// that the run does not take (no groups in matching mode; no status read after the
+// sequential walk, which stamps as it goes) is never announced and the run ends.
+TEST(ParallelWalk, StopAtTheStartOfEveryStepIsSeenThere) {
   TempDir t;
   for (int d = 0; d < 120; d++) {
     std::string dir = "DCIM" + std::to_string(d);
@@ -661,62 +662,57 @@ TEST(ParallelWalk, StopAtTenMomentsOfASkewedSearchIsNeverMissed) {
     }
     close(fd);
   }
-  Drives({t.path()});
   HMQ hmq = TestQueue();
-  struct Moment {
-    int iPhase;  // 0 walk, 1 sort, 2 extraction
-    int cDelayUs;
-  } moments[] = {{0, 0},    {0, 20000}, {1, 0}, {1, 1000}, {1, 3000},
-                 {1, 8000}, {1, 20000}, {2, 0}, {2, 500},  {2, 2000}};
-  for (bool fReference : {false, true}) {
-    int cStopped = 0, cEndedFirst = 0;
-    std::string latencies;
-    for (const Moment& m : moments) {
-      Drives({t.path()});
-      HookGuard referenceWalk(fSearchReferenceWalk, fReference);
-      HWND hwnd = MqCreateHandle(hmq);
-      SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
-      req.hwndSearch = hwnd;
-      iStopPhase = m.iPhase;
-      iStopDelayUs = m.cDelayUs;
-      fKillerDone = false;
-      fPublished = false;
-      HookGuard reportHook(pfnSearchReportHook, StopAfterPhase);
-      TID tid = 0;
-      tidStopped = 0;
-      ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
-      tidStopped = tid;
-      bool fDone = false;
-      for (int i = 0; i < 60000 && !fKillerDone; i++) {
-        QMSG q;
-        if (MqGetTimeout(hmq, &q, 1) && q.msg == UM_SEARCHDONE) fDone = true;
+  const ULONG aulSteps[] = {SEARCHSTEP_WALK,   SEARCHSTEP_SORT,    SEARCHSTEP_GROUP,
+                            SEARCHSTEP_STATUS, SEARCHSTEP_EXTRACT, SEARCHSTEP_STRINGS};
+  int cStopped = 0, cToStop = 0;
+  for (bool fReference : {false, true})
+    for (bool fDuplicates : {true, false})
+      for (ULONG ulStep : aulSteps) {
+        bool fTaken = fDuplicates || (ulStep != SEARCHSTEP_GROUP && ulStep != SEARCHSTEP_STATUS &&
+                                      ulStep != SEARCHSTEP_STRINGS);
+        if (fReference && ulStep == SEARCHSTEP_STATUS) fTaken = false;
+        std::string what = std::string(fReference ? "reference" : "parallel") +
+                           (fDuplicates ? " duplicates" : " matching") + " step " +
+                           std::to_string(ulStep);
+        cToStop += fTaken;
+        Drives({t.path()});
+        HWND hwnd = MqCreateHandle(hmq);
+        SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
+        req.fReferenceWalk = fReference;
+        req.hwndSearch = hwnd;
+        ulStopStep = ulStep;
+        fAtStep = false;
+        fPublished = false;
+        HookGuard stepHook(pfnSearchStepHook, StopAtStep);
+        HookGuard reportHook(pfnSearchReportHook, NotePublished);
+        TID tid = 0;
+        ASSERT_EQ(DosCreateThread(&tid, SearchThread, &req, 0, 90000), 0u);
+        if (fTaken) {
+          std::unique_lock<std::mutex> lock(mtxAtStep);
+          ASSERT_TRUE(cvAtStep.wait_for(lock, std::chrono::minutes(2), [] { return fAtStep; }))
+              << what << ": the step never began";
+          lock.unlock();
+          ASSERT_EQ(DosKillThread(tid), 0u) << what;
+          EXPECT_FALSE(fPublished.load()) << what << ": published after the stop";
+          EXPECT_EQ(req.pResultTable, nullptr) << what;
+          EXPECT_EQ(req.pFileTable, nullptr) << what;
+          cStopped += !fPublished.load() && req.pResultTable == nullptr;
+        } else {
+          QMSG q{};
+          while (MqGetTimeout(hmq, &q, 120000) && q.msg != UM_SEARCHDONE) {
+          }
+          EXPECT_EQ(q.msg, (ULONG)UM_SEARCHDONE) << what;
+          DosWaitThread(tid);
+          EXPECT_FALSE(fAtStep) << what << ": a step the run does not take was announced";
+          EXPECT_GT(cResults, 1) << what;
+          FreeResultTable(&req);
+        }
+        EXPECT_EQ(cSearchBlocks.load(), 0) << what;
+        MqDestroyHandle(hwnd);
       }
-      if (thKiller.joinable()) thKiller.join();
-      pfnSearchReportHook = nullptr;
-      ASSERT_TRUE(fKillerDone) << "no stop was asked";
-      QMSG q;
-      while (MqGetTimeout(hmq, &q, 0))
-        if (q.msg == UM_SEARCHDONE) fDone = true;
-      // A stop that comes after the results were published takes the done message
-      // with the thread's others: the run ended first all the same.
-      if (fDone || fPublished) {
-        cEndedFirst++;  // the run ended before the stop came
-        FreeResultTable(&req);
-      } else {
-        cStopped++;
-        EXPECT_EQ(req.pResultTable, nullptr) << m.iPhase << " " << m.cDelayUs;
-      }
-      char sz[32];
-      snprintf(sz, sizeof sz, " %d/%d:%.1fms", m.iPhase, m.cDelayUs, dStopLatencyMs);
-      latencies += sz;
-      EXPECT_EQ(cSearchBlocks.load(), 0) << m.iPhase << " " << m.cDelayUs;
-      MqDestroyHandle(hwnd);
-    }
-    // The stops asked at the start of each phase always fall inside the run.
-    EXPECT_GE(cStopped, 3) << (fReference ? "reference" : "parallel");
-    printf("%s: %d stopped, %d ended first; latency%s\n", fReference ? "reference" : "parallel",
-           cStopped, cEndedFirst, latencies.c_str());
-  }
+  EXPECT_EQ(cToStop, 17);
+  EXPECT_EQ(cStopped, cToStop);
 }
 
 using korvel_test::ResidentKiB;
@@ -813,9 +809,9 @@ std::vector<std::string> Rows(const SEARCHREQUEST& req, bool fDone) {
 
 // A whole run of C:\ on cThreads threads (0: the reference walk), the hook installed.
 std::vector<std::string> RunRows(ULONG cThreads, bool fDuplicates, void (*pfnHook)(ULONG, PCSZ)) {
-  fSearchReferenceWalk = cThreads == 0;
   cSearchThreadsWanted = cThreads;
   SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
+  req.fReferenceWalk = cThreads == 0;
   HMQ hmq = TestQueue();
   req.hwndSearch = MqCreateHandle(hmq);
   pfnSearchReportHook = pfnHook;
@@ -826,7 +822,6 @@ std::vector<std::string> RunRows(ULONG cThreads, bool fDuplicates, void (*pfnHoo
   }
   DosWaitThread(tid);
   pfnSearchReportHook = nullptr;
-  fSearchReferenceWalk = false;
   cSearchThreadsWanted = 0;
   std::vector<std::string> v = Rows(req, q.msg == UM_SEARCHDONE);
   FreeResultTable(&req);

@@ -196,8 +196,8 @@ TEST(SearchRun, EveryFailureHasItsTextAndPlaceInTheMessageOrder) {
   UseDrives({t.path()});
 
   // Growing the file table is part of allocating it; only the shrink reallocates. The
-  // blank status comes before the extraction: the reference walk allocates the result
-  // table before the sort, the default one after the extraction has counted the rows.
+  // blank status comes before the extraction, which allocates the result table at the
+  // size it finds, so that failure follows the blank.
   const Texts located{{UM_STATUS, kLocating}};
   const Texts sorting{{UM_STATUS, kLocating}, {UM_STATUS, kSorting}};
   const Texts sorted{{UM_STATUS, kLocating}, {UM_STATUS, kSorting}, {UM_STATUS, " "}};
@@ -214,7 +214,7 @@ TEST(SearchRun, EveryFailureHasItsTextAndPlaceInTheMessageOrder) {
       {false, SALLOC_WALK, "Error Allocating Memory ", located},
       {false, SALLOC_SHRINK, "Error   Reallocating Memory ", sorting},
       {true, SALLOC_SHRINK, "Error   Reallocating Memory ", sorting},
-      {true, SALLOC_RESULTS, "Error Allocating Memory ", sorting},
+      {true, SALLOC_RESULTS, "Error Allocating Memory ", sorted},
       {false, SALLOC_RESULTS, "Error Allocating Memory ", sorted},
       {false, SALLOC_RESIZE, "Error Allocating Memory ", sorted},
       {true, SALLOC_RESIZE, "Error Allocating Memory ", sorted},

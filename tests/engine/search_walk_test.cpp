@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "tests/engine/test_util.h"
+#include "tests/engine/zone.h"
 
 // After the types: it defines CTIME as a terminal setting.
 #include <sys/mount.h>
@@ -320,95 +321,6 @@ TEST(SearchWalk, DirectoriesThatCannotBeEnteredOrReadAreSkipped) {
         &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     EXPECT_EQ(out, c.expected) << "start " << c.start;
-  }
-}
-
-namespace {
-
-// Sets TZ for one scope and gives the previous zone back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* pszTZ) {
-    const char* old = getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("TZ", pszTZ, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (hadOld_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
-
-int64_t DayOf(int year, int month, int day) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  return (int64_t)timegm(&tm) / 86400;
-}
-
-// Summer time from 03:00 to 21:00 of the 100th day (10 April in 2021): two changes
-// in one UTC day that cancel.
-constexpr const char* kOneDaySummer = "XST0XDT-1,J100/3,J100/21";
-
-struct ZoneDay {
-  const char* tz;
-  int64_t day;  // a UTC day with one or more changes of the offset
-};
-
-const ZoneDay kZoneDays[] = {
-    {"America/New_York", DayOf(2021, 3, 14)},    {"America/New_York", DayOf(2021, 11, 7)},
-    {"Europe/Berlin", DayOf(2021, 3, 28)},       {"Europe/Berlin", DayOf(2021, 10, 31)},
-    {"Australia/Lord_Howe", DayOf(2021, 4, 4)},  // half-hour changes
-    {"Australia/Lord_Howe", DayOf(2021, 10, 2)}, {kOneDaySummer, DayOf(2021, 4, 10)},
-};
-
-}  // namespace
-
-// The day cache gives what libc gives at every moment of days with changes, whatever
-// moment of the day is met first (both ends, or the middle).
-TEST(LocalTime, DayCacheAgreesWithLibcOnDaysWithChanges) {
-  for (const ZoneDay& zd : kZoneDays) {
-    ZoneScope zone(zd.tz);
-    for (int64_t tFirstMet : {zd.day * 86400, zd.day * 86400 + 86399, zd.day * 86400 + 43200}) {
-      DAYCACHE* pDays = DayCacheCreate();
-      ASSERT_NE(pDays, nullptr);
-      std::vector<int64_t> times = {tFirstMet};
-      for (int64_t t = (zd.day - 1) * 86400; t < (zd.day + 2) * 86400; t += 61) times.push_back(t);
-      long offsetFirst = 0;
-      bool changes = false;
-      int wrong = 0;
-      for (size_t i = 0; i < times.size(); i++) {
-        time_t t = (time_t)times[i];
-        struct tm tm;
-        ASSERT_NE(localtime_r(&t, &tm), nullptr);
-        if (i == 0) offsetFirst = tm.tm_gmtoff;
-        changes |= tm.tm_gmtoff != offsetFirst;
-        FileRecord rec{};
-        StampTime(pDays, times[i], &rec.cdateCreated, &rec.ctimeCreated);
-        const auto& date = rec.cdateCreated;
-        const auto& time = rec.ctimeCreated;
-        bool same = date.year == tm.tm_year + 1900 && date.month == tm.tm_mon + 1 &&
-                    date.day == tm.tm_mday && time.hours == tm.tm_hour &&
-                    time.minutes == tm.tm_min && time.seconds == tm.tm_sec;
-        if (!same && wrong++ < 3)
-          ADD_FAILURE() << zd.tz << " at " << times[i] << ": " << (int)time.hours << ":"
-                        << (int)time.minutes << " where libc gives " << tm.tm_hour << ":"
-                        << tm.tm_min;
-      }
-      EXPECT_EQ(wrong, 0) << zd.tz << " day " << zd.day;
-      EXPECT_TRUE(changes) << zd.tz << ": no change of offset on the day (zone data missing?)";
-      DayCacheFree(pDays);
-    }
   }
 }
 

@@ -1,9 +1,12 @@
 // Threads: ids, cooperative stop, waiting, reaping, and the purge that goes with a stop.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -129,7 +132,18 @@ TEST(Thread, FinishedThreadIsReapedAndStopStillPurgesItsMessages) {
   EXPECT_EQ(DosWaitThread(tidNext), 0u);
 }
 
-// DosWaitThread leaves the thread's messages queued.
+// Whether the kernel has the thread asleep in a call (state S or D in its stat line).
+bool Asleep(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  size_t at = line.rfind(')');
+  return at != std::string::npos && at + 2 < line.size() &&
+         (line[at + 2] == 'S' || line[at + 2] == 'D');
+}
+
+// DosWaitThread waits for a thread that is still running (released only once the
+// waiter is asleep in the call) and leaves the thread's messages queued.
 TEST(Thread, WaitKeepsMessages) {
   ThreadQueue tq;
   HMQ hmq = tq.hmq;
@@ -137,8 +151,9 @@ TEST(Thread, WaitKeepsMessages) {
   s.hwnd = MqCreateHandle(hmq);
   TID tid;
   ASSERT_EQ(DosCreateThread(&tid, WaitForRelease, &s, 0, 0), 0u);
+  pid_t waiter = gettid();
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!Asleep(waiter)) std::this_thread::yield();
     s.fRelease = true;
   });
   EXPECT_EQ(DosWaitThread(tid), 0u);
@@ -147,22 +162,57 @@ TEST(Thread, WaitKeepsMessages) {
   EXPECT_EQ(MqCount(hmq), 1u);
 }
 
-// Two threads stopping the same thread at once: both return, one of them reports it
-// gone, and the thread is joined exactly once.
+// Joins of the thread a test watches, counted on their way to the C library's.
+std::atomic<pthread_t> thWatched{0};
+std::atomic<int> cWatchedJoins{0};
+
+// Records the thread it runs on for the join count, then runs until stopped.
+void WatchedUntilStopped(void* pv) {
+  thWatched = pthread_self();
+  PostUntilStopped(pv);
+}
+
+// Two threads stopping the same thread at once, again and again in both orders: each
+// call stops it or finds it gone, at least one stops it, and the thread is joined
+// exactly once.
 TEST(Thread, ConcurrentStopsAreSafe) {
-  Shared s;
-  TID tid;
-  ASSERT_EQ(DosCreateThread(&tid, PostUntilStopped, &s, 0, 0), 0u);
-  while (!s.fStarted) std::this_thread::yield();
-  APIRET rc1 = 99, rc2 = 99;
-  std::thread a([&] { rc1 = DosKillThread(tid); });
-  std::thread b([&] { rc2 = DosWaitThread(tid); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  a.join();
-  b.join();
-  EXPECT_TRUE(s.fUnwound);
-  EXPECT_TRUE(rc1 == 0 || rc1 == ESRCH);
-  EXPECT_TRUE(rc2 == 0 || rc2 == ESRCH);
+  for (int round = 0; round < 50; round++) {
+    Shared s;
+    cWatchedJoins = 0;
+    TID tid;
+    ASSERT_EQ(DosCreateThread(&tid, WatchedUntilStopped, &s, 0, 0), 0u);
+    while (!s.fStarted) std::this_thread::yield();
+    APIRET rc1 = 99, rc2 = 99;
+    std::atomic<int> cReady{0};
+    auto together = [&] {
+      cReady++;
+      while (cReady < 2) std::this_thread::yield();
+    };
+    std::thread a([&] {
+      together();
+      rc1 = round % 2 ? DosKillThread(tid) : DosWaitThread(tid);
+    });
+    std::thread b([&] {
+      together();
+      rc2 = round % 2 ? DosWaitThread(tid) : DosKillThread(tid);
+    });
+    a.join();
+    b.join();
+    thWatched = 0;
+    EXPECT_TRUE(s.fUnwound);
+    EXPECT_TRUE(rc1 == 0 || rc1 == ESRCH) << rc1;
+    EXPECT_TRUE(rc2 == 0 || rc2 == ESRCH) << rc2;
+    EXPECT_TRUE(rc1 == 0 || rc2 == 0);
+    EXPECT_EQ(cWatchedJoins.load(), 1) << "round " << round;
+  }
 }
 
 }  // namespace
+
+// Every join of this test binary passes here; those of the watched thread are counted.
+extern "C" int pthread_join(pthread_t th, void** ppv) {
+  using PFNJOIN = int (*)(pthread_t, void**);
+  static PFNJOIN pfnReal = reinterpret_cast<PFNJOIN>(dlsym(RTLD_NEXT, "pthread_join"));
+  if (th == thWatched.load()) cWatchedJoins++;
+  return pfnReal(th, ppv);
+}

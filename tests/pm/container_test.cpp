@@ -617,8 +617,10 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
       left->scrollTo(ix);
       QRect r = left->visualRect(ix);
       QHelpEvent he(QEvent::ToolTip, r.center(), vp->mapToGlobal(r.center()));
+      // A tooltip goes a moment after it is told to: until it has, it would show the
+      // next text or keep its old one.
       QToolTip::hideText();
-      PmTestProcessEvents(350);  // a tooltip goes after a moment
+      while (QToolTip::isVisible()) PmTestProcessEvents(10);
       QCoreApplication::sendEvent(vp, &he);
       if (!QToolTip::isVisible()) return QString();
       // Shown whole on the screen, in lines; the text as it reads, markup and all.

@@ -1,0 +1,34 @@
+// What the steps after the sort share: the marks of the file table's records and the
+// pieces of a table that the threads take one after the other.
+#pragma once
+#include <algorithm>
+#include <atomic>
+
+#include "engine/search_internal.h"
+
+// Marks of the file table's records, by index in the table.
+enum : UCHAR { MARK_HIDDEN = 0, MARK_SHOWN = 1, MARK_DROPPED = 2 };
+
+// Pieces of [0, c) for whichever thread asks next, so that a thread that the machine
+// holds up delays no other.
+class Pieces {
+ public:
+  explicit Pieces(ULONG c) : c_(c) {}
+  bool Next(ULONG* piBegin, ULONG* piEnd) {
+    uint64_t iBegin = (uint64_t)next_.fetch_add(1, std::memory_order_relaxed) * CPIECE;
+    if (iBegin >= c_) return false;
+    *piBegin = (ULONG)iBegin;
+    *piEnd = (ULONG)std::min<uint64_t>(c_, iBegin + CPIECE);
+    return true;
+  }
+
+ private:
+  static const ULONG CPIECE = 8192;
+  ULONG c_;
+  std::atomic<ULONG> next_{0};
+};
+
+// Reads the status of every shown record (pbMark), directory by directory, on cThreads
+// threads. A record whose status cannot be read or that became a directory is marked
+// dropped (*pfDropped then tells so); the failure text, or null.
+PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads, bool* pfDropped);

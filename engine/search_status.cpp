@@ -1,0 +1,160 @@
+// The deferred status read of duplicate mode: the shown files' status, read after
+// the sort, directory by directory, each directory opened below the last ones held
+// with no link followed and no mount crossed.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/search_internal.h"
+#include "engine/search_shown.h"
+#include "engine/search_stop.h"
+#include "platform/dos/tree.h"
+
+namespace {
+
+// Opens (O_PATH) the directory of a record's program-form path, never through a link
+// and never onto another mount; fdRoot is the drive's root, or -1 to open it first.
+// Past a mount or PATH_MAX the file services open it. -errno when it cannot be.
+int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& strRest) {
+  ULONG ulDrive = (ULONG)((pszPath[0] & ~0x20) - '@');
+  strRest.assign(pszPath + 3);
+  if (!strRest.empty() && strRest.back() == '\\') strRest.pop_back();
+  if (*pfdRoot < 0 || *pulRootDrive != ulDrive) {
+    TreeClose(*pfdRoot);
+    *pfdRoot = TreeOpenDrive(ulDrive, std::string(), TREE_LOOKUP);
+    *pulRootDrive = ulDrive;
+    if (*pfdRoot < 0) {
+      int rc = *pfdRoot;
+      *pfdRoot = -1;
+      return rc;
+    }
+  }
+  if (strRest.empty()) return TreeReopen(*pfdRoot);
+  std::string strNative(strRest);
+  std::replace(strNative.begin(), strNative.end(), '\\', '/');
+  int fd = TreeOpenBeneath(*pfdRoot, strNative.c_str(), TREE_LOOKUP);
+  if (fd >= 0 || (fd != -EXDEV && fd != -ENAMETOOLONG)) return fd;
+  return TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
+}
+
+// The directories of one thread's records, opened one after the other in the table's
+// order (depth first). The last few stay open, so that a directory below one of them
+// is opened from there, through the parts below it only (never through a link or onto
+// another mount either way).
+class RecordDirs {
+ public:
+  ~RecordDirs() { CloseAll(); }
+  // An O_PATH descriptor of the directory of pszPath (program form, ending in a
+  // backslash), which this object closes; -errno when it cannot be opened.
+  int Open(PCSZ pszPath) {
+    size_t cch = strlen(pszPath);
+    while (c_ > 0 && (a_[c_ - 1].cch > cch || memcmp(a_[c_ - 1].psz, pszPath, a_[c_ - 1].cch)))
+      TreeClose(a_[--c_].fd);
+    if (c_ > 0 && a_[c_ - 1].cch == cch) return a_[c_ - 1].fd;
+    int fd;
+    if (c_ == 0) {
+      fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
+    } else {
+      strNative_.assign(pszPath + a_[c_ - 1].cch, cch - a_[c_ - 1].cch - 1);
+      std::replace(strNative_.begin(), strNative_.end(), '\\', '/');
+      fd = TreeOpenBeneath(a_[c_ - 1].fd, strNative_.c_str(), TREE_LOOKUP);
+      // Past a mount or PATH_MAX the file services open it from the drive.
+      if (fd == -EXDEV || fd == -ENAMETOOLONG)
+        fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
+    }
+    if (TreeWantsDescriptor(fd)) {
+      CloseAll();  // this thread's own come first
+      fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
+    }
+    if (fd < 0) return fd;
+    if (c_ == CHELD) {
+      TreeClose(a_[0].fd);
+      memmove(&a_[0], &a_[1], (CHELD - 1) * sizeof(HELD));
+      c_--;
+    }
+    a_[c_++] = HELD{pszPath, cch, fd};
+    return fd;
+  }
+  void CloseAll() {
+    while (c_ > 0) TreeClose(a_[--c_].fd);
+    TreeClose(fdRoot_);
+    fdRoot_ = -1;
+  }
+
+ private:
+  struct HELD {
+    PCSZ psz;
+    size_t cch;
+    int fd;
+  };
+  static const size_t CHELD = 8;
+  HELD a_[CHELD];
+  size_t c_ = 0;
+  int fdRoot_ = -1;
+  ULONG ulRootDrive_ = 0;
+  std::string strRest_, strNative_;
+};
+
+}  // namespace
+
+// Reads the status of every shown record, directory by directory (a directory's
+// records are next to each other in the file table), on cThreads threads. A record
+// whose status cannot be read or that became a directory is marked dropped; one whose
+// directory cannot be opened for want of descriptors is tried again a while, then the
+// run fails rather than leave it out. The failure text, or null; *pfDropped tells
+// whether any record was dropped.
+PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads, bool* pfDropped) {
+  std::atomic<PCSZ> pszFail{nullptr};
+  std::atomic<bool> fDropped{false};
+  Pieces pieces(c);
+  SearchOnThreads(cThreads, [&](ULONG) {
+    DAYCACHE* pDays = DayCacheCreate();
+    int fdDir = -1;
+    ULONG cDone = 0;
+    PCSZ pszDirOpen = nullptr;
+    try {
+      RecordDirs dirs;
+      ULONG iBegin, iEnd;
+      bool fStop = false;
+      while (!fStop && pieces.Next(&iBegin, &iEnd))
+        for (ULONG i = iBegin; i < iEnd && !pszFail.load(std::memory_order_relaxed); i++) {
+          if (pbMark[i] != MARK_SHOWN) continue;
+          if ((++cDone & 255) == 0 && DosStopRequested()) {
+            fStop = true;  // the caller looks at the stop
+            break;
+          }
+          FileRecord* pRec = &pTable[i];
+          if (pRec->szPath != pszDirOpen) {
+            fdDir = dirs.Open(pRec->szPath);
+            for (ULONG cWaits = 0; TreeWantsDescriptor(fdDir) && !DosStopRequested(); cWaits++) {
+              if (cWaits == 5000) {
+                pszFail.store(szErrAccessDrive);
+                break;
+              }
+              TreeWaitForDescriptor();  // the other threads give theirs back
+              fdDir = dirs.Open(pRec->szPath);
+            }
+            pszDirOpen = pRec->szPath;
+          }
+          TREESTAT ts;
+          if (fdDir < 0 || TreeStat(fdDir, pRec->szName, &ts) != 0 || ts.fDir) {
+            pbMark[i] = MARK_DROPPED;
+            fDropped.store(true, std::memory_order_relaxed);
+            continue;
+          }
+          pRec->cbFile = ts.cb;
+          pRec->fid = ts.fid;
+          StampTime(pDays, ts.mtime, &pRec->cdateCreated, &pRec->ctimeCreated);
+        }
+    } catch (const std::bad_alloc&) {
+      PCSZ pszNone = nullptr;
+      pszFail.compare_exchange_strong(pszNone, szErrAllocMemory);
+    }
+    DayCacheFree(pDays);
+  });
+  *pfDropped = fDropped.load();
+  return pszFail.load();
+}

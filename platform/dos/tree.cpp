@@ -1,0 +1,158 @@
+// The directory service: folders below a held one, entries' status, descriptors,
+// mapped blocks and the return of memory, processors and address space.
+#include "platform/dos/tree.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+int OpenFlags(TREEOPEN open) {
+  return (open == TREE_READ ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+}
+
+}  // namespace
+
+int TreeOpenDrive(ULONG ulDrive, const std::string& strRest, TREEOPEN open) {
+  return DosOpenDriveDir(ulDrive, strRest, open == TREE_READ ? O_RDONLY : O_PATH);
+}
+
+int TreeOpenBeneath(int fd, const char* pszPath, TREEOPEN open) {
+  return DirOpenBeneath(fd, pszPath, OpenFlags(open));
+}
+
+int TreeOpenChild(int fd, const char* pszName, TREEOPEN open) {
+  static std::atomic<bool> fNoOpenat2{false};
+  if (!fNoOpenat2.load(std::memory_order_relaxed)) {
+    int fdNew = DirOpenBeneath(fd, pszName, OpenFlags(open));
+    if (fdNew != -ENOSYS) return fdNew;
+    fNoOpenat2.store(true, std::memory_order_relaxed);
+  }
+  struct statx stx;
+  if (DirStatEntry(fd, pszName, STATX_TYPE, &stx) != 0) return -errno;
+  if (!S_ISDIR(stx.stx_mode) || DirIsMountRoot(stx)) return -ENOTDIR;
+  int fdNew = openat(fd, pszName, OpenFlags(open));
+  return fdNew < 0 ? -errno : fdNew;
+}
+
+int TreeReopen(int fd) {
+  int fdNew = openat(fd, ".", OpenFlags(TREE_LOOKUP));
+  return fdNew < 0 ? -errno : fdNew;
+}
+
+void TreeClose(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int TreeStat(int fd, const char* pszName, TREESTAT* pts) {
+  struct statx stx;
+  if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) != 0) return -errno;
+  pts->fDir = S_ISDIR(stx.stx_mode);
+  pts->fMountRoot = DirIsMountRoot(stx);
+  pts->cb = stx.stx_size;
+  pts->mtime = stx.stx_mtime.tv_sec;
+  pts->fid = DirFileId(stx);
+  return 0;
+}
+
+// The listing of /proc/self/fd counts the open ones; it takes one of its own.
+long TreeFreeDescriptors(void) {
+  struct rlimit rl;
+  long cLimit = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    cLimit = (long)std::min<rlim_t>(rl.rlim_cur, 1 << 30);
+  long cOpen = 0;
+  int fdDir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fdDir < 0) return cLimit / 2;  // cannot tell: assume half are taken
+  char buf[4096];
+  for (;;) {
+    long cb = syscall(SYS_getdents64, fdDir, buf, sizeof(buf));
+    if (cb <= 0) break;
+    for (long off = 0; off < cb;) {
+      struct dirent64* d = (struct dirent64*)(buf + off);
+      off += d->d_reclen;
+      if (d->d_name[0] != '.') cOpen++;
+    }
+  }
+  close(fdDir);
+  return std::max<long>(0, cLimit - (cOpen - 1));  // the listing's own is closed again
+}
+
+void TreeWaitForDescriptor(void) {
+  usleep(1000);
+}
+
+void* TreeMapBlock(size_t cb) {
+  void* pv = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pv == MAP_FAILED ? nullptr : pv;
+}
+
+void TreeUnmapBlock(void* pv, size_t cb) {
+  if (pv) munmap(pv, cb);
+}
+
+void TreeDiscardPages(void* pv, size_t cb) {
+  madvise(pv, cb, MADV_DONTNEED);
+}
+
+void TreePreparePages(void* pv, size_t cb) {
+  madvise(pv, cb, MADV_POPULATE_WRITE);
+}
+
+size_t TreePageSize(void) {
+  static const size_t cbPage = (size_t)sysconf(_SC_PAGESIZE);
+  return cbPage;
+}
+
+// The allocator would otherwise raise the threshold after the first large block is
+// freed and keep later ones in the heap of whichever thread made them, where a trim
+// cannot reach its top.
+void TreeMapLargeBlocks(void) {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
+
+void TreeGiveBackMemory(void) {
+  malloc_trim(0);
+}
+
+unsigned TreeProcessors(void) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return (unsigned)CPU_COUNT(&set);
+  return std::thread::hardware_concurrency();
+}
+
+// Each new thread takes its stack and, for its first allocation, a heap arena of its
+// own (64 MiB, reserved through a 128 MiB mapping). Half of what is still free goes to
+// threads, the rest stays for the tables.
+unsigned TreeThreadsTheAddressSpaceAllows(unsigned cMax) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return cMax;
+  uint64_t cbUsed = 0;
+  if (FILE* pf = fopen("/proc/self/statm", "re")) {
+    unsigned long cPages = 0;
+    if (fscanf(pf, "%lu", &cPages) == 1) cbUsed = (uint64_t)cPages * TreePageSize();
+    fclose(pf);
+  }
+  uint64_t cbLimit = rl.rlim_cur;
+  uint64_t cbFree = cbLimit > cbUsed ? cbLimit - cbUsed : 0;
+  struct rlimit rlStack;
+  uint64_t cbStack = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &rlStack) == 0 && rlStack.rlim_cur != RLIM_INFINITY)
+    cbStack = rlStack.rlim_cur;
+  uint64_t cbPerThread = cbStack + (128u << 20);
+  return (unsigned)std::min<uint64_t>(cMax, 1 + cbFree / 2 / cbPerThread);
+}
