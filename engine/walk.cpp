@@ -89,7 +89,7 @@ static BOOL RecordFile(WALK* pw, const FILEFINDBUF3* pffb, PCSZ* ppszDirPath) {
       pNew =
           (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
     if (!pNew) {
-      WalkFail(pw, szErrReallocMemory);
+      WalkFail(pw, szErrAllocMemory);
       return FALSE;
     }
     memset(pNew + pRun->cAlloc, 0, (size_t)(cNew - pRun->cAlloc) * sizeof(FileRecord));

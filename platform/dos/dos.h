@@ -21,6 +21,8 @@ APIRET DosQueryCurrentDir(ULONG ulDrive, PSZ pszBuf, PULONG pcbBuf);
 // A drive letter changes that drive's directory only. Fails (nothing changed) for
 // a directory that does not exist or cannot be entered.
 APIRET DosSetCurrentDir(PCSZ pszDir);
+// What DosSetCurrentDir(pszDir) would answer now (ENODEV: no such drive); changes nothing.
+APIRET DosCheckCurrentDir(PCSZ pszDir);
 // The drive that a path names by its letter ("c:..." or "C:...", 1 = A:), 0 when it
 // does not begin with a letter and a colon: the one reading of a drive letter.
 ULONG DosDriveOfPath(PCSZ pszPath);
