@@ -3,13 +3,14 @@
 #pragma once
 #include <string>
 
-enum class Format { kHuman, kNull, kTsv };
+enum class Format { kHuman, kNull, kTsv, kJson };
 
 struct Options {
   bool all = false;
   bool matching = false;
   bool content = false;  // split the name groups by the files' bytes
   Format format = Format::kHuman;
+  bool groupEnds = false;  // --null: an empty record after each group
   std::string spec = "*.*";
   std::string start;
   bool haveStart = false;

@@ -48,7 +48,7 @@ void Reader::Group(ULONG g0, ULONG g1) {
     if (e_[i].bState == CONTENT_COMPARED) order_.push_back(i);
   std::sort(order_.begin(), order_.end(), [this](ULONG a, ULONG b) {
     if (t_[a].cbFile != t_[b].cbFile) return t_[a].cbFile < t_[b].cbFile;
-    if (t_[a].fid.ullDev != t_[b].fid.ullDev) return t_[a].fid.ullDev < t_[b].fid.ullDev;
+    if (t_[a].fid.ulDev != t_[b].fid.ulDev) return t_[a].fid.ulDev < t_[b].fid.ulDev;
     if (t_[a].fid.ullIno != t_[b].fid.ullIno) return t_[a].fid.ullIno < t_[b].fid.ullIno;
     return a < b;
   });
@@ -145,8 +145,8 @@ std::vector<GROUPREF> FindGroups(const FileRecord* t, ULONG c) {
 bool AnyRotational(const FileRecord* t, ULONG c) {
   uint64_t ullLast = ~0ull;
   for (ULONG i = 1; i <= c; i++) {
-    if (t[i].fid.ullDev == ullLast) continue;
-    ullLast = t[i].fid.ullDev;
+    if (t[i].fid.ulDev == ullLast) continue;
+    ullLast = t[i].fid.ulDev;
     if (DosContentRotational(&t[i].fid)) return true;
   }
   return false;

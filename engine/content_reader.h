@@ -25,7 +25,7 @@ inline constexpr uint64_t CBSPARSE = 4 << 20;  // files from this size on are as
 struct Stopped {};
 
 inline bool SameId(const FILEID& a, const FILEID& b) {
-  return a.ullDev == b.ullDev && a.ullIno == b.ullIno;
+  return a.ulDev == b.ulDev && a.ullIno == b.ullIno;
 }
 
 // One name group's rows [g0, g1) and the run's tables.

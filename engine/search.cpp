@@ -303,10 +303,11 @@ static void RunSearch(SEARCHSTATE* ps) {
   ReleasePublished();  // a previous run's results are no longer shown
   SearchNoteStep(SEARCHSTEP_SORT);
   SortTable(ps);
-  if (StopNow(ps)) return ReleaseRun(ps);
+  // Sorted: the blank status comes before the extraction, whose table is allocated at
+  // the size the extraction finds, so its failure follows the blank.
+  if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
   PCSZ pszFail = BuildResults(ps, pReq->fDuplicates, ps->run.cThreads);
   if (pszFail && !StopNow(ps)) return FailRun(ps, pszFail);
-  if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
   if (StopNow(ps)) return ReleaseRun(ps);

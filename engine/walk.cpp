@@ -89,7 +89,7 @@ static BOOL RecordFile(WALK* pw, const FILEFINDBUF3* pffb, PCSZ* ppszDirPath) {
       pNew =
           (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
     if (!pNew) {
-      WalkFail(pw, szErrReallocMemory);
+      WalkFail(pw, szErrAllocMemory);
       return FALSE;
     }
     memset(pNew + pRun->cAlloc, 0, (size_t)(cNew - pRun->cAlloc) * sizeof(FileRecord));
@@ -208,7 +208,7 @@ static BOOL EnteredRealDirectory(const char* pszName) {
   TREESTAT tsHere, tsEntry;
   BOOL fReal = fdParent >= 0 && TreeStat(fdHere, ".", &tsHere) == 0 &&
                TreeStat(fdParent, pszName, &tsEntry) == 0 && tsEntry.fDir &&
-               tsEntry.fid.ullDev == tsHere.fid.ullDev && tsEntry.fid.ullIno == tsHere.fid.ullIno;
+               tsEntry.fid.ulDev == tsHere.fid.ulDev && tsEntry.fid.ullIno == tsHere.fid.ullIno;
   TreeClose(fdHere);
   TreeClose(fdParent);
   return fReal;

@@ -226,13 +226,13 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   NoteSearchProgress((ULONG)(cFiles + cRecorded), pRun->cDirs);
   if (!ctx.pszFail.load() && !pRun->fStopped && pRoot && cRecorded > 0) {
     if (cRecorded > 0xFFFFFFFEull - cFiles) {
-      FailWalk(&ctx, szErrReallocMemory);
+      FailWalk(&ctx, szErrAllocMemory);
     } else if (cFiles + cRecorded > pRun->cAlloc) {
       ULONG cNew = (ULONG)(cFiles + cRecorded);
       FileRecord* pNew =
           (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
       if (!pNew) {
-        FailWalk(&ctx, szErrReallocMemory);
+        FailWalk(&ctx, szErrAllocMemory);
       } else {
         pRun->pTable = pNew;
         pRun->cAlloc = cNew;

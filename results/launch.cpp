@@ -26,8 +26,10 @@ APIRET ViewFile(const char* pszFullName, const FILEID* pfid) {
   ULONG idSession = 0;
   PID pid = 0;
 
-  // Viewing stays silent when the name is no longer the listed file.
-  APIRET rc = DosCheckListedFile(pszFullName, pfid);
+  // Viewing stays silent when the name is no longer the listed file. The editor opens
+  // it by its name, which is checked once more just before the editor starts.
+  HLISTED hl = nullptr;
+  APIRET rc = DosOpenListedFile(pszFullName, pfid, FALSE, &hl);
   if (rc != 0) return rc;
 
   sd.Length = sizeof(STARTDATA);
@@ -42,7 +44,10 @@ APIRET ViewFile(const char* pszFullName, const FILEID* pfid) {
   sd.PgmControl = SSF_CONTROL_VISIBLE;
   sd.ObjectBuffer = achObject;
   sd.ObjectBuffLen = sizeof(achObject);
-  return DosStartSession(&sd, &idSession, &pid);
+  sd.hPgm = hl;
+  rc = DosStartSession(&sd, &idSession, &pid);
+  DosCloseListedFile(hl);
+  return rc;
 }
 
 static void ShowExecFailure(const char* pszFullName, APIRET rc) {
@@ -73,8 +78,9 @@ void ExecuteFile(const char* pszFullName, const FILEID* pfid) {
   sd.ObjectBuffLen = sizeof(achObject);
 
   // Only the listed regular file, reached with no link: a FIFO or device is refused
-  // before anything opens it.
-  rc = DosCheckListedFile(pszFullName, pfid);
+  // before anything opens it. What is classified and started is this open file.
+  HLISTED hl = nullptr;
+  rc = DosOpenListedFile(pszFullName, pfid, TRUE, &hl);
   if (rc != 0) {
     ShowExecFailure(pszFullName, rc);
     return;
@@ -82,7 +88,7 @@ void ExecuteFile(const char* pszFullName, const FILEID* pfid) {
 
   // A file of no known type keeps the plain start, which then refuses it with a code
   // that the failure box shows.
-  if (DosQueryAppType(pszFullName, &flAppType) == 0) {
+  if (DosQueryListedAppType(hl, &flAppType) == 0) {
     for (const SESSIONROW& row : aSessionRows) {
       if (row.flAppType != flAppType) continue;
       sd.SessionType = row.SessionType;
@@ -94,6 +100,8 @@ void ExecuteFile(const char* pszFullName, const FILEID* pfid) {
     }
   }
 
+  sd.hPgm = hl;
   rc = DosStartSession(&sd, &idSession, &pid);
+  DosCloseListedFile(hl);
   if (rc != 0) ShowExecFailure(pszFullName, rc);
 }

@@ -1,5 +1,6 @@
 // The search dialog: start path, specification and mode, START, CANCEL and END,
 // the status line, failures, the results and the drive container.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,7 @@ SEARCHREQUEST SearchRequest;
 TID tidSearch;
 
 static char szSavedPath[CCHMAXPATH];  // szPath while "All Hard Drives" is checked
+static const char szErrorAccessingDrive[] = "Error Accessing Drive ";
 
 static void EnableItem(HWND hwndDlg, ULONG id, BOOL fEnable) {
   WinEnableWindow(WinWindowFromID(hwndDlg, id), fEnable);
@@ -77,6 +79,51 @@ static void OpenDialog(HWND hwnd) {
                       MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
 }
 
+// The end of a search that failed: a beep, the status line no longer claiming that a
+// search runs, the box, and the buttons of an idle dialog (the mode boxes stay as START
+// left them).
+static void ReportFailure(HWND hwnd, const char* pszStatus, const char* pszBox) {
+  DosBeep(900, 50);
+  WinSetDlgItemText(hwnd, IDC_STATUS, pszStatus);
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, pszBox, "ERROR", 1,
+                MB_OK | MB_INFORMATION | MB_MOVEABLE);
+  EnableItem(hwnd, IDC_START, TRUE);
+  EnableItem(hwnd, IDC_CANCEL, FALSE);
+  EnableItem(hwnd, IDC_ALLDRIVES, TRUE);
+}
+
+// A start folder that cannot be entered would be walked as an empty one and look like a
+// clean result: it fails the search, naming the folder and the reason.
+static BOOL StartFolderEntered(HWND hwnd, const char* pszPath) {
+  APIRET rc = DosCheckCurrentDir(pszPath);
+  if (rc == 0) return TRUE;
+  static char szReason[64];
+  switch (rc) {
+    case ENODEV:
+      snprintf(szReason, sizeof(szReason),
+               "there is no drive %c:", DosDriveLetter(DosDriveOfPath(pszPath)));
+      break;
+    case ENOENT:
+      snprintf(szReason, sizeof(szReason), "no such directory");
+      break;
+    case ENOTDIR:
+      snprintf(szReason, sizeof(szReason), "not a directory");
+      break;
+    case EACCES:
+    case EPERM:
+      snprintf(szReason, sizeof(szReason), "no permission");
+      break;
+    default:
+      snprintf(szReason, sizeof(szReason), "%s", strerror((int)rc));
+      break;
+  }
+  static char szBox[CCHMAXPATH + 128];
+  snprintf(szBox, sizeof(szBox), "%s\n%s\n%s", szErrorAccessingDrive, pszPath, szReason);
+  SetSearchStatus(&SearchRequest, szErrorAccessingDrive);
+  ReportFailure(hwnd, szErrorAccessingDrive, szBox);
+  return FALSE;
+}
+
 static void StartSearch(HWND hwnd) {
   // Enter on a disabled START, or a command sent while a search runs, must not start
   // a second search thread.
@@ -106,6 +153,7 @@ static void StartSearch(HWND hwnd) {
     EnableItem(hwnd, IDC_DUPLICATES, FALSE);
     EnableItem(hwnd, IDC_MATCHING, FALSE);
     SearchRequest.hwndSearch = hwnd;
+    if (!StartFolderEntered(hwnd, SearchRequest.szPath)) return;
   }
   DosCreateThread(&tidSearch, SearchThread, &SearchRequest, 0, CB_SEARCH_STACK);
 }
@@ -171,14 +219,9 @@ static void DriveNotify(HWND hwnd, ULONG usCode, MPARAM mp2) {
 
 static void SearchFailed(HWND hwnd) {
   DosWaitThread(tidSearch);  // its last act was the post; reap it
-  DosBeep(900, 50);
   static char szText[CCHSTATUS];
   QuerySearchStatus(&SearchRequest, szText, sizeof(szText));
-  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, szText, "ERROR", 1,
-                MB_OK | MB_INFORMATION | MB_MOVEABLE);
-  EnableItem(hwnd, IDC_START, TRUE);
-  EnableItem(hwnd, IDC_CANCEL, FALSE);
-  EnableItem(hwnd, IDC_ALLDRIVES, TRUE);
+  ReportFailure(hwnd, szText, szText);
 }
 
 static void SearchDone(HWND hwnd) {

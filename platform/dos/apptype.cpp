@@ -44,9 +44,6 @@ int RefusalOf(const struct stat& st) {
   return 0;
 }
 
-// Opens a regular file for reading its header, and only once it is known to be one:
-// a FIFO or device is never opened. A name in the program's form (a listed file) is
-
 }  // namespace
 
 APIRET ExecNativeFile(const char* pszName, std::string& strNative) {
@@ -54,32 +51,14 @@ APIRET ExecNativeFile(const char* pszName, std::string& strNative) {
   return 0;
 }
 
-// The one argument of PgmInputs: a full file name becomes its native path, any other
-
-// The descriptor with its status, or -errno.
-int ExecOpenRegularFile(const char* pszListed, const std::string& strNative, struct stat* pst) {
+int ExecOpenRegularFile(const std::string& strNative, struct stat* pst) {
   struct stat st;
   int fd = -1, err = 0;
-  if (pszListed) {
-    std::string strLeaf;
-    int fdDir = DosOpenParentNoFollow(pszListed, strLeaf);
-    if (fdDir < 0) return fdDir;
-    if (strLeaf.empty())
-      err = EACCES;
-    else if (fstatat(fdDir, strLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      err = errno;
-    else if (!(err = RefusalOf(st)) &&
-             (fd = openat(fdDir, strLeaf.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0)
-      err = errno;
-    close(fdDir);
-  } else {
-    if (stat(strNative.c_str(), &st) != 0)
-      err = errno;
-    else if (!(err = RefusalOf(st)) &&
-             (fd = open(strNative.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0)
-      err = errno;
-  }
+  if (stat(strNative.c_str(), &st) != 0)
+    err = errno;
+  else if (!(err = RefusalOf(st)) &&
+           (fd = open(strNative.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0)
+    err = errno;
   if (err) return -err;
   // Still the file that was looked at: nothing was swapped in between.
   if (fstat(fd, pst) != 0 || pst->st_dev != st.st_dev || pst->st_ino != st.st_ino) {
@@ -89,7 +68,10 @@ int ExecOpenRegularFile(const char* pszListed, const std::string& strNative, str
   return fd;
 }
 
-// Checks that a file can be started directly: an ELF program or a "#!" script with
+bool ExecIsScript(int fd) {
+  unsigned char ab[2] = {0};
+  return ReadAt(fd, 0, ab, 2) == 2 && ab[0] == '#' && ab[1] == '!';
+}
 
 APIRET ExecClassifyFile(int fd, const struct stat& st, ULONG* pflType) {
   unsigned char ab[64] = {0};
@@ -134,17 +116,20 @@ APIRET ExecClassifyFile(int fd, const struct stat& st, ULONG* pflType) {
   return ENOEXEC;
 }
 
+APIRET DosQueryListedAppType(HLISTED hl, PULONG pFlags) {
+  if (!hl || !pFlags) return EINVAL;
+  APIRET rc = ExecClassifyFile(hl->fd, hl->st, pFlags);
+  if (rc) *pFlags = FAPPTYP_NOTSPEC;
+  return rc;
+}
+
 APIRET DosQueryAppType(PCSZ pszName, PULONG pFlags) {
   if (!pszName || !pFlags) return EINVAL;
   *pFlags = FAPPTYP_NOTSPEC;
-  std::string strNative;
-  APIRET rc = ExecNativeFile(pszName, strNative);
+  HLISTED hl = nullptr;
+  APIRET rc = DosOpenListedFile(pszName, nullptr, TRUE, &hl);
   if (rc) return rc;
-  struct stat st;
-  int fd = ExecOpenRegularFile(pszName, strNative, &st);
-  if (fd < 0) return (APIRET)-fd;
-  rc = ExecClassifyFile(fd, st, pFlags);
-  close(fd);
-  if (rc) *pFlags = FAPPTYP_NOTSPEC;
+  rc = DosQueryListedAppType(hl, pFlags);
+  DosCloseListedFile(hl);
   return rc;
 }

@@ -141,14 +141,14 @@ int Folder(CONTENTDIRS* p, PCSZ szPath, PCSZ szName) {
 CONTENTSTAMP StampOf(const struct stat& st) {
   CONTENTSTAMP s;
   s.cbFile = (uint64_t)st.st_size;
-  s.fid = FILEID{st.st_dev, st.st_ino};
+  s.fid = FILEID{st.st_ino, (uint32_t)st.st_dev, 0};
   s.mtimeNs = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
   s.ctimeNs = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
   return s;
 }
 
 bool SameStamp(const CONTENTSTAMP& a, const CONTENTSTAMP& b) {
-  return a.cbFile == b.cbFile && a.fid.ullDev == b.fid.ullDev && a.fid.ullIno == b.fid.ullIno &&
+  return a.cbFile == b.cbFile && a.fid.ulDev == b.fid.ulDev && a.fid.ullIno == b.fid.ullIno &&
          a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs;
 }
 
@@ -201,7 +201,7 @@ APIRET DosContentOpen(CONTENTDIRS* pDirs, PCSZ szPath, PCSZ szName, const FILEID
     rc = ELOOP;
   else if (!S_ISREG(st.st_mode))
     rc = ENOEXEC;
-  else if (pfid && (st.st_dev != pfid->ullDev || st.st_ino != pfid->ullIno))
+  else if (pfid && (st.st_dev != pfid->ulDev || st.st_ino != pfid->ullIno))
     rc = ENOENT;
   int fd = -1;
   if (!rc) {
@@ -265,7 +265,7 @@ APIRET DosContentUnchanged(CONTENTDIRS* pDirs, PCSZ szPath, PCSZ szName, CONTENT
   int fdDir = Folder(pDirs, szPath, szName);
   if (fdDir < 0) return (APIRET)-fdDir;
   if (fstatat(fdDir, szName, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return ESTALE;
-  return st.st_dev == pFile->stamp.fid.ullDev && st.st_ino == pFile->stamp.fid.ullIno ? 0 : ESTALE;
+  return st.st_dev == pFile->stamp.fid.ulDev && st.st_ino == pFile->stamp.fid.ullIno ? 0 : ESTALE;
 }
 
 void DosContentClose(CONTENTFILE* pFile) {
@@ -317,10 +317,10 @@ BOOL DosContentRotational(const FILEID* pfid) {
   static std::mutex mtx;
   static std::map<uint64_t, bool> known;
   std::lock_guard<std::mutex> lock(mtx);
-  auto it = known.find(pfid->ullDev);
+  auto it = known.find(pfid->ulDev);
   if (it != known.end()) return it->second;
-  bool f = ReadRotational(major(pfid->ullDev), minor(pfid->ullDev));
-  known[pfid->ullDev] = f;
+  bool f = ReadRotational(major(pfid->ulDev), minor(pfid->ulDev));
+  known[pfid->ulDev] = f;
   return f;
 }
 

@@ -205,7 +205,8 @@ APIRET DosQueryCurrentDir(ULONG ulDrive, PSZ pszBuf, PULONG pcbBuf) {
   return 0;
 }
 
-APIRET DosSetCurrentDir(PCSZ pszDir) {
+// Enters pszDir as DosSetCurrentDir does; only with fCommit does it become current.
+static APIRET EnterDir(PCSZ pszDir, bool fCommit) {
   DriveStore& s = TheDriveStore();
   std::lock_guard<std::mutex> lk(s.mtx);
   ULONG ulDrive;
@@ -236,10 +237,22 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
     }
     close(fdCheck);
   }
+  if (!fCommit) {
+    close(fd);
+    return 0;
+  }
   CloseFd(ds.fd);
   ds.fd = fd;
   ds.cRealTail = cRealTail;
   tail.ApplyTo(ds.vTail);
   ds.strDir = std::move(strNew);
   return 0;
+}
+
+APIRET DosSetCurrentDir(PCSZ pszDir) {
+  return EnterDir(pszDir, true);
+}
+
+APIRET DosCheckCurrentDir(PCSZ pszDir) {
+  return EnterDir(pszDir, false);
 }

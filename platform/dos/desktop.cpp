@@ -185,7 +185,14 @@ bool SplitExecLine(const std::string& strExec, const std::string& strFile, ExecA
 // The command of an installed desktop entry for strFile; false when it cannot be used.
 bool DesktopEntryCommand(const std::string& strEntry, const std::string& strFile, ExecArgv& argv) {
   std::string strValue;
+  // Only an application can be started; a link or a folder entry is no program.
+  if (!KeyFileValue(strEntry, "Desktop Entry", "Type", strValue) || strValue != "Application")
+    return false;
   if (KeyFileValue(strEntry, "Desktop Entry", "Hidden", strValue) && strValue == "true")
+    return false;
+  // TryExec says whether the application is installed at all.
+  if (KeyFileValue(strEntry, "Desktop Entry", "TryExec", strValue) &&
+      ExecFindOnPath(UnescapeValue(strValue)).empty())
     return false;
   // A terminal program cannot show anything when started without a terminal.
   if (KeyFileValue(strEntry, "Desktop Entry", "Terminal", strValue) && strValue == "true")

@@ -14,9 +14,10 @@
 
 #include "platform/dos/dos.h"
 
-// What every status read asks for: type, write bit, size, last write, identity.
+// What every status read asks for: type, write bit, size, last write, identity (the
+// mount id costs no file system any work).
 constexpr unsigned DIRENT_STATX_WANT =
-    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_MNT_ID;
 
 // "." or "..".
 inline bool DirIsDots(const char* psz) {
@@ -37,7 +38,8 @@ inline bool DirIsMountRoot(const struct statx& stx) {
 }
 
 inline FILEID DirFileId(const struct statx& stx) {
-  return FILEID{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino};
+  uint32_t ulMnt = (stx.stx_mask & STATX_MNT_ID) ? (uint32_t)stx.stx_mnt_id + 1 : 0;
+  return FILEID{stx.stx_ino, (uint32_t)makedev(stx.stx_dev_major, stx.stx_dev_minor), ulMnt};
 }
 
 // Opens pszPath ('/' between its parts) below directory fd with open flags fl, never

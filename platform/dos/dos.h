@@ -21,6 +21,8 @@ APIRET DosQueryCurrentDir(ULONG ulDrive, PSZ pszBuf, PULONG pcbBuf);
 // A drive letter changes that drive's directory only. Fails (nothing changed) for
 // a directory that does not exist or cannot be entered.
 APIRET DosSetCurrentDir(PCSZ pszDir);
+// What DosSetCurrentDir(pszDir) would answer now (ENODEV: no such drive); changes nothing.
+APIRET DosCheckCurrentDir(PCSZ pszDir);
 // The drive that a path names by its letter ("c:..." or "C:...", 1 = A:), 0 when it
 // does not begin with a letter and a colon: the one reading of a drive letter.
 ULONG DosDriveOfPath(PCSZ pszPath);
@@ -49,11 +51,14 @@ typedef struct _FILEFINDBUF3 {
   CHAR achName[CCHMAXNAME];
 } FILEFINDBUF3, *PFILEFINDBUF3;
 
-// Which file an entry is: its device (as st_dev gives it) and inode number. A file
-// that a search listed is acted on only while its entry still has this identity.
+// Which file an entry is: its inode number, its device (st_dev, which Linux keeps in
+// 32 bits) and the mount it was reached through, which tells hard links on different
+// mounts apart. A file that a search listed is acted on only while its entry still
+// has this identity.
 typedef struct _FILEID {
-  uint64_t ullDev;
   uint64_t ullIno;
+  uint32_t ulDev;
+  uint32_t ulMnt;  // statx's mount id + 1; 0 when the kernel gave none (any mount)
 } FILEID;
 
 typedef struct _FILESTATUS3 {
@@ -84,6 +89,13 @@ APIRET DosDeleteListed(PCSZ pszFile, const FILEID* pid);
 // 0 when pszFile is still the listed regular file; EACCES for a folder, ENOEXEC for a
 // FIFO, socket or device, ELOOP for a symbolic link (nothing is opened for reading).
 APIRET DosCheckListedFile(PCSZ pszFile, const FILEID* pid);
+// The listed regular file held open, so that what is classified and started is the
+// file that was checked: reached and refused as DosCheckListedFile does (ENOENT also
+// for a drive that is not listed), opened for reading (fRead) or only as a handle,
+// and kept only when the open file is still that entry.
+typedef struct _LISTEDFILE* HLISTED;
+APIRET DosOpenListedFile(PCSZ pszFile, const FILEID* pid, BOOL fRead, HLISTED* phl);
+void DosCloseListedFile(HLISTED hl);
 
 // Wildcard match as the directory searches do it (case of A-Z folded, "*.*" = all).
 BOOL DosMatchName(PCSZ pszPattern, PCSZ pszName);
@@ -189,9 +201,15 @@ typedef struct _STARTDATA {
   USHORT Reserved;
   PSZ ObjectBuffer;
   ULONG ObjectBuffLen;
+  // Null, or the open listed file that PgmName names (PgmInputs for "epm.exe" and
+  // "WIN.COM"): a program is then started from that open file itself, and a program
+  // that opens the file by its name gets it only after one more check of the name.
+  HLISTED hPgm;
 } STARTDATA;
 
 APIRET DosQueryAppType(PCSZ pszName, PULONG pFlags);
+// The type of a listed file opened for reading, read from that open file.
+APIRET DosQueryListedAppType(HLISTED hl, PULONG pFlags);
 APIRET DosStartSession(const STARTDATA* psd, PULONG pidSession, PID* ppid);
 
 // Sounds through the sound installed by the window layer at its start (silent before).

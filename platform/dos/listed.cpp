@@ -1,16 +1,20 @@
 // Acting on a file that a search listed. Between the search and the action the tree
 // may change: a folder on the way may become a symbolic link, the file may be renamed
-// and another written under its name. So the path is entered part by part from the
-// drive's root without following any link, and the entry is used only while it still
-// has the identity (device and inode) that the search recorded.
+// and another written under its name, a mount may be placed over a folder. So the
+// path is entered part by part from the drive's root without following any link, and
+// the entry is used only while it still has the identity that the search recorded:
+// device, inode and the mount it was found through.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
+#include "platform/dos/dir_entries.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/exec_internal.h"
 #include "platform/dos/internal.h"
 
 namespace {
@@ -58,8 +62,13 @@ int EnterAll(int fdBase, const std::string& strParts, char sep) {
   return fd;
 }
 
-bool SameFile(const struct stat& st, const FILEID* pid) {
-  return !pid || (st.st_dev == pid->ullDev && st.st_ino == pid->ullIno);
+// The same entry as listed: same inode on the same device, reached through the same
+// mount (a mount placed over a listed folder may hold a hard link of the file).
+bool SameFile(const struct statx& stx, const FILEID* pid) {
+  if (!pid) return true;
+  FILEID fid = DirFileId(stx);
+  return fid.ulDev == pid->ulDev && fid.ullIno == pid->ullIno &&
+         (pid->ulMnt == 0 || fid.ulMnt == pid->ulMnt);
 }
 
 }  // namespace
@@ -92,16 +101,18 @@ int DosOpenParentNoFollow(PCSZ pszFile, std::string& strName) {
 
 namespace {
 
+const unsigned LISTED_STATX_WANT = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID;
+
 // Reaches the entry pszFile names and reads its own status (a link as the link): 0
 // with the folder's descriptor in *pfd, which the caller closes; else an errno value.
 // A drive's root is refused with rcRoot.
-APIRET StatListed(PCSZ pszFile, APIRET rcRoot, std::string& strName, struct stat& st, int* pfd) {
+APIRET StatListed(PCSZ pszFile, APIRET rcRoot, std::string& strName, struct statx& stx, int* pfd) {
   int fd = DosOpenParentNoFollow(pszFile, strName);
   if (fd < 0) return (APIRET)-fd;
   APIRET rc = 0;
   if (strName.empty())
     rc = rcRoot;
-  else if (fstatat(fd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  else if (DirStatEntry(fd, strName.c_str(), LISTED_STATX_WANT, &stx) != 0)
     rc = (APIRET)errno;
   if (rc) {
     close(fd);
@@ -111,17 +122,26 @@ APIRET StatListed(PCSZ pszFile, APIRET rcRoot, std::string& strName, struct stat
   return 0;
 }
 
+// Why the entry stx describes is not the listed regular file; 0 when it is.
+APIRET RefusalOf(const struct statx& stx, const FILEID* pid) {
+  if (S_ISLNK(stx.stx_mode)) return ELOOP;
+  if (!SameFile(stx, pid)) return ENOENT;
+  if (S_ISDIR(stx.stx_mode)) return EACCES;
+  if (!S_ISREG(stx.stx_mode)) return ENOEXEC;  // FIFO, socket, device: never a program
+  return 0;
+}
+
 }  // namespace
 
 APIRET DosDeleteListed(PCSZ pszFile, const FILEID* pid) {
   std::string strName;
-  struct stat st;
+  struct statx stx;
   int fd = -1;
-  APIRET rc = StatListed(pszFile, EISDIR, strName, st, &fd);
+  APIRET rc = StatListed(pszFile, EISDIR, strName, stx, &fd);
   if (rc) return rc;
-  if (S_ISDIR(st.st_mode))
+  if (S_ISDIR(stx.stx_mode))
     rc = EISDIR;
-  else if (!SameFile(st, pid))
+  else if (!SameFile(stx, pid))
     rc = ENOENT;  // the listed file is no longer under this name
   // Without AT_REMOVEDIR a directory is refused and a link goes as the link.
   else if (unlinkat(fd, strName.c_str(), 0) != 0)
@@ -132,14 +152,65 @@ APIRET DosDeleteListed(PCSZ pszFile, const FILEID* pid) {
 
 APIRET DosCheckListedFile(PCSZ pszFile, const FILEID* pid) {
   std::string strName;
-  struct stat st;
+  struct statx stx;
   int fd = -1;
-  APIRET rc = StatListed(pszFile, EACCES, strName, st, &fd);
+  APIRET rc = StatListed(pszFile, EACCES, strName, stx, &fd);
   if (rc) return rc;
   close(fd);
-  if (S_ISLNK(st.st_mode)) return ELOOP;
-  if (!SameFile(st, pid)) return ENOENT;
-  if (S_ISDIR(st.st_mode)) return EACCES;
-  if (!S_ISREG(st.st_mode)) return ENOEXEC;  // FIFO, socket, device: never a program
+  return RefusalOf(stx, pid);
+}
+
+APIRET DosOpenListedFile(PCSZ pszFile, const FILEID* pid, BOOL fRead, HLISTED* phl) {
+  if (!phl) return EINVAL;
+  *phl = nullptr;
+  std::string strName;
+  struct statx stx;
+  int fdDir = -1;
+  APIRET rc = StatListed(pszFile, EACCES, strName, stx, &fdDir);
+  if (rc) return rc == ENODEV ? ENOENT : rc;
+  rc = RefusalOf(stx, pid);
+  int fd = -1;
+  // Known to be a regular file, so the open cannot block; O_NONBLOCK keeps it so
+  // when a FIFO took the name in between.
+  if (!rc && (fd = openat(fdDir, strName.c_str(),
+                          (fRead ? O_RDONLY | O_NONBLOCK | O_NOCTTY : O_PATH) | O_NOFOLLOW |
+                              O_CLOEXEC)) < 0)
+    rc = (APIRET)errno;
+  close(fdDir);
+  if (rc) return rc;
+  // The open file is the entry that was looked at, on the same mount.
+  FILEID fidEntry = DirFileId(stx);
+  struct statx stxOpen;
+  auto* hl = new (std::nothrow) _LISTEDFILE;
+  if (!hl) {
+    close(fd);
+    return ENOMEM;
+  }
+  hl->fd = fd;
+  if (statx(fd, "", AT_EMPTY_PATH, LISTED_STATX_WANT, &stxOpen) != 0 ||
+      !SameFile(stxOpen, &fidEntry) || fstat(fd, &hl->st) != 0 ||
+      !DosNativePath(pszFile, hl->strNative)) {
+    DosCloseListedFile(hl);
+    return ENOENT;
+  }
+  hl->strName = pszFile;
+  hl->fid = fidEntry;
+  *phl = hl;
   return 0;
+}
+
+void DosCloseListedFile(HLISTED hl) {
+  if (!hl) return;
+  if (hl->fd >= 0) close(hl->fd);
+  delete hl;
+}
+
+APIRET ExecListedStillNamed(HLISTED hl) {
+  std::string strName;
+  struct statx stx;
+  int fd = -1;
+  APIRET rc = StatListed(hl->strName.c_str(), EACCES, strName, stx, &fd);
+  if (rc) return rc == ENODEV ? ENOENT : rc;
+  close(fd);
+  return RefusalOf(stx, &hl->fid);
 }

@@ -54,6 +54,7 @@ struct CnrData {
   bool rowsDirty = false;
   std::vector<PFIELDINFO> fields;
   std::vector<PFIELDINFO> fieldAllocs;
+  std::vector<int> colWant;                 // width each column sized by its contents wants
   std::map<const char*, RecBlock*> blocks;  // by start address
   PRECORDCORE selected = nullptr;
   bool guard = false;
@@ -143,6 +144,7 @@ void FreeCnr(Wnd* w);
 void Notify(CnrData* d, USHORT code, void* p);  // WM_CONTROL to the owner
 QAbstractItemView* ActiveView(CnrData* d);
 void SizeColumns(CnrData* d);
+void CapColumns(CnrData* d);  // after the panes changed
 void SizeIconGrid(CnrData* d);
 void ApplyAttr(CnrData* d);
 

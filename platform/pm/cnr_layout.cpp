@@ -6,11 +6,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QListView>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableView>
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "platform/pm/cnr.h"
 
@@ -51,14 +54,49 @@ int PaneWidth(CnrData* d, QTableView* v) {
 
 }  // namespace
 
-// A column sized by its contents (cxWidth 0) is kept narrow enough that its title and the
-// start of the next column stay in view: at most half the pane, the pane's last column at
-// most the pane, never narrower than its title. Wider text is cut, with a tooltip.
+namespace {
+
+// The widest text of a string column among its longest entries by bytes (a proportional
+// font can reorder them only a little), over every row or, in a huge table, an even
+// sample of them.
+int WidestString(CnrData* d, QTableView* v, size_t c) {
+  const size_t kMeasured = 32, kScanned = 100000;
+  size_t n = d->rows.size(), step = n > kScanned ? n / kScanned : 1;
+  std::vector<std::pair<size_t, size_t>> longest;  // (bytes, row), shortest first
+  for (size_t i = 0; i < n; i += step) {
+    PCSZ psz;
+    memcpy(&psz, reinterpret_cast<const char*>(d->rows[i]) + d->fields[c]->offStruct, sizeof psz);
+    size_t len = psz ? strlen(psz) : 0;
+    if (longest.size() == kMeasured && len <= longest.front().first) continue;
+    longest.insert(std::upper_bound(longest.begin(), longest.end(), std::make_pair(len, i)),
+                   {len, i});
+    if (longest.size() > kMeasured) longest.erase(longest.begin());
+  }
+  QFontMetrics fm(v->font());
+  int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
+  int w = 0;
+  for (const auto& [len, row] : longest)
+    w = std::max(w, fm.horizontalAdvance(d->model->index(int(row), int(c)).data().toString()));
+  return w + margin;
+}
+
+// The most a column sized by its contents takes: 48 average characters, so that ordinary
+// names show whole and one long name does not push the next column out of reach (the
+// user may still widen it by its heading); the pane's last column pushes nothing out of
+// view and may take the pane or twice that. Wider text is cut, with its whole text as
+// tooltip.
+int ColumnCap(CnrData* d, QTableView* v, bool last) {
+  int chars = v->fontMetrics().averageCharWidth() * 48;
+  return last ? std::max(PaneWidth(d, v), 2 * chars) : chars;
+}
+
+}  // namespace
+
+// Each column sized by its contents (cxWidth 0) as wide as its widest cell and its
+// heading, up to its cap; the wanted widths are kept for a later change of the panes.
 void SizeColumns(CnrData* d) {
-  for (QTableView* v : {d->left, d->right}) {
-    int last = -1;
-    for (size_t c = 0; c < d->fields.size(); ++c)
-      if (!v->isColumnHidden(int(c))) last = int(c);
+  d->colWant.assign(d->fields.size(), 0);
+  for (QTableView* v : {d->left, d->right})
     for (size_t c = 0; c < d->fields.size(); ++c) {
       if (v->isColumnHidden(int(c))) continue;
       LONG cx = LONG(d->fields[c]->cxWidth);
@@ -66,17 +104,31 @@ void SizeColumns(CnrData* d) {
         v->setColumnWidth(int(c), cx);
         continue;
       }
-      v->resizeColumnToContents(int(c));
-      int pane = PaneWidth(d, v);
-      int cap = int(c) == last ? pane : pane / 2;
-      cap = std::max(cap, v->horizontalHeader()->sectionSizeHint(int(c)));
-      if (v->columnWidth(int(c)) > cap) v->setColumnWidth(int(c), cap);
+      v->resizeColumnToContents(int(c));  // the heading and the rows Qt samples
+      int want = v->columnWidth(int(c));
+      if (d->fields[c]->flData & CFA_STRING) want = std::max(want, WidestString(d, v, c));
+      d->colWant[c] = want;
+    }
+  CapColumns(d);
+}
+
+// Applies the caps to the wanted widths, as the panes are now.
+void CapColumns(CnrData* d) {
+  for (QTableView* v : {d->left, d->right}) {
+    int last = -1;
+    for (size_t c = 0; c < d->fields.size(); ++c)
+      if (!v->isColumnHidden(int(c))) last = int(c);
+    for (size_t c = 0; c < d->fields.size() && c < d->colWant.size(); ++c) {
+      if (v->isColumnHidden(int(c)) || d->colWant[c] <= 0) continue;
+      if (v->horizontalHeader()->stretchLastSection() && int(c) == last) continue;
+      v->setColumnWidth(int(c), std::min(d->colWant[c], ColumnCap(d, v, int(c) == last)));
     }
   }
 }
 
 // Icon view: every cell as wide as the widest caption (and the picture), fixed on its own
-// so that a scroll bar appearing later cannot squeeze the captions into ellipses.
+// so that a scroll bar appearing later cannot squeeze the captions into ellipses; the rows
+// share the view's height, so that whole rows fill it, and it scrolls by whole rows.
 void SizeIconGrid(CnrData* d) {
   QListView* v = d->icons;
   QFontMetrics fm(v->font());
@@ -85,8 +137,12 @@ void SizeIconGrid(CnrData* d) {
     text = std::max(text, fm.horizontalAdvance(ToDisplay(d->rows[i]->pszIcon, false)));
   int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
   int w = std::max(text + margin, v->iconSize().width()) + 2 * v->spacing();
-  int h = v->iconSize().height() + fm.height() + margin + 2 * v->spacing();
+  int h = v->iconSize().height() + fm.height() + margin + v->spacing();
+  int view = v->viewport()->height();
+  if (view >= h) h = view / (view / h);
   v->setGridSize(QSize(w, h));
+  v->verticalScrollBar()->setSingleStep(h);
+  v->verticalScrollBar()->setPageStep(std::max(h, view / h * h));
 }
 
 void ApplyAttr(CnrData* d) {

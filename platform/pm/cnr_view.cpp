@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -62,6 +63,29 @@ CnrWidget::~CnrWidget() {
 
 namespace {
 
+// The whole text of a cut cell as a tooltip that stays on the screen: broken into lines
+// two thirds of the screen wide (a name has no blanks to wrap at), and escaped, so that a
+// name is never taken for markup.
+QString TipText(const QString& text, const QWidget* w) {
+  QFontMetrics fm(QToolTip::font());
+  const QScreen* scr = w->screen();
+  int cxMax = scr ? scr->availableGeometry().width() * 2 / 3 : 600;
+  QStringList lines;
+  QString line;
+  for (qsizetype i = 0; i < text.size();) {
+    qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    QString ch = text.mid(i, n);
+    if (!line.isEmpty() && fm.horizontalAdvance(line + ch) > cxMax) {
+      lines << line.toHtmlEscaped();
+      line.clear();
+    }
+    line += ch;
+    i += n;
+  }
+  lines << line.toHtmlEscaped();
+  return "<p style=\"white-space:pre\">" + lines.join("<br>") + "</p>";
+}
+
 // Draws the column separators that the columns ask for; a cell whose text is cut shows
 // the whole text as its tooltip.
 class SepDelegate : public QStyledItemDelegate {
@@ -74,7 +98,7 @@ class SepDelegate : public QStyledItemDelegate {
       return QStyledItemDelegate::helpEvent(e, v, opt, ix);
     QString text = ix.data(Qt::DisplayRole).toString();
     if (Clipped(opt, ix, v->viewport()->rect()))
-      QToolTip::showText(e->globalPos(), text, v->viewport(), opt.rect);
+      QToolTip::showText(e->globalPos(), TipText(text, v), v->viewport(), opt.rect);
     else
       QToolTip::hideText();
     return true;
@@ -204,6 +228,17 @@ class CnrViewT : public V {
   }
 };
 
+// The icon view's rows share its height anew whenever it changes.
+class IconRows : public QObject {
+ public:
+  IconRows(CnrData* d, QObject* parent) : QObject(parent), d(d) {}
+  CnrData* d;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Resize && !d->Detail()) SizeIconGrid(d);
+    return QObject::eventFilter(o, e);
+  }
+};
+
 template <class V>
 void SetupView(CnrData* d, V* v) {
   v->setModel(d->model);
@@ -215,7 +250,29 @@ void SetupView(CnrData* d, V* v) {
   v->setFrameShape(QFrame::NoFrame);
 }
 
+// Headings that stay in view: a section partly scrolled out of its pane draws its heading
+// in the part still in view.
+class StickyHeader : public QHeaderView {
+ public:
+  explicit StickyHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+ protected:
+  void paintSection(QPainter* p, const QRect& rect, int logical) const override {
+    QRect shown = rect.intersected(viewport()->rect());
+    if (shown.isEmpty() || shown == rect) return QHeaderView::paintSection(p, rect, logical);
+    p->save();
+    p->setClipRect(shown);
+    QHeaderView::paintSection(p, shown, logical);
+    p->restore();
+  }
+};
+
 void SetupTable(CnrData* d, QTableView* t) {
+  auto* head = new StickyHeader(t);
+  t->setHorizontalHeader(head);
+  // Scrolling moves the painted headings; one that stays in view is painted anew.
+  QObject::connect(t->horizontalScrollBar(), &QScrollBar::valueChanged, head,
+                   [head] { head->viewport()->update(); });
   SetupView(d, t);
   t->setSelectionBehavior(QAbstractItemView::SelectRows);
   t->setShowGrid(false);
@@ -228,6 +285,7 @@ void SetupTable(CnrData* d, QTableView* t) {
   t->horizontalHeader()->setResizeContentsPrecision(200);
   t->setItemDelegate(new SepDelegate(d, t));
   t->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  t->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);  // wide columns scroll smoothly
 }
 
 }  // namespace
@@ -282,6 +340,14 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
   icons->setUniformItemSizes(false);
   icons->setSpacing(4);
   d->stack->addWidget(icons);
+  // The rows follow the view's height; a scroll ends on a whole row.
+  icons->viewport()->installEventFilter(new IconRows(d, icons));
+  QScrollBar* vsb = icons->verticalScrollBar();
+  QObject::connect(vsb, &QScrollBar::valueChanged, icons, [d, vsb](int value) {
+    int h = d->icons->gridSize().height();
+    int whole = h > 0 ? std::min(vsb->maximum(), (value + h / 2) / h * h) : value;
+    if (whole != value) vsb->setValue(whole);
+  });
 
   d->split = new QSplitter(Qt::Horizontal, d->stack);
   d->split->setChildrenCollapsible(false);
@@ -309,6 +375,8 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
                    [d](const QModelIndex& c, const QModelIndex& p) { OnCurrent(d, c, p); });
   d->split->addWidget(left);
   d->split->addWidget(right);
+  // The user moves the split bar: the caps of the columns follow their pane.
+  QObject::connect(d->split, &QSplitter::splitterMoved, cw, [d] { CapColumns(d); });
   right->hide();
   d->stack->addWidget(d->split);
   d->stack->setCurrentIndex(0);

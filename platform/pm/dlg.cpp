@@ -77,6 +77,8 @@ Wnd* NewDialog(const DLGTEMPLATE* t, ULONG idDlg, Wnd* parent, Wnd* owner, PFNWP
     d->setWindowModality(Qt::ApplicationModal);
   else if (ownerTop)
     d->setWindowModality(Qt::WindowModal);
+  d->winId();
+  SetFrameHints(d, t->flFrame);
   Wnd* w = NewWnd(Kind::Dialog, d, parent ? parent->hwnd : NULLHANDLE, owner ? owner->hwnd : 0,
                   idDlg, t->flStyle);
   if (!w) {

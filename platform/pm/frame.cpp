@@ -148,6 +148,8 @@ Wnd* NewFrame(HWND hwndParent, ULONG flStyle, ULONG fcf, PCSZ pszTitle, HMODULE 
   if (fcf & FCF_SYSMENU) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (!(fcf & (FCF_TITLEBAR | FCF_BORDER))) f |= Qt::FramelessWindowHint;
   frame->setWindowFlags(f);
+  frame->winId();
+  SetFrameHints(frame, fcf);
   frame->setWindowTitle(ToDisplay(pszTitle, false));
   frame->setFixedSize(320, 240);  // no sizing border: only the program sizes it
   Wnd* wf = NewWnd(Kind::Frame, frame, hwndParent == HWND_DESKTOP ? NULLHANDLE : hwndParent,

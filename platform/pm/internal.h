@@ -139,6 +139,7 @@ QRect OnScreen(const QRect& frame);
 QMargins FrameMargins(QWidget* top);
 // Places a top-level window so that its frame covers frame (moved fully onto the screen).
 void PlaceFrame(QWidget* top, const QRect& frame);
+void SetFrameHints(QWidget* top, ULONG fcf);  // the window manager's decorations (FCF_...)
 
 // Colours from presentation parameters.
 void ApplyPresParam(Wnd* w, ULONG idAttr, const QColor& c);

@@ -43,8 +43,11 @@ ULONG WinMessageBox(HWND, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG i
       box.setDefaultButton(QMessageBox::Ok);
       break;
   }
-  // The owner is blocked; a box owned by the desktop blocks the whole program.
-  box.setWindowModality(ownerTop ? Qt::WindowModal : Qt::ApplicationModal);
+  // Every dialog of the program runs modally, so its box blocks the whole program. A click
+  // on a blocked window hands the focus to the modal window that blocks it: for a box
+  // modal to its owner alone, under an owner that is modal itself, that is the owner, and
+  // the box would take no key until it is clicked.
+  box.setWindowModality(Qt::ApplicationModal);
   // Wide enough for its title (a file name, say) next to the window manager's buttons.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     QFont f = box.font();

@@ -113,6 +113,30 @@ class MoveWhenFramed : public QObject {
 };
 }  // namespace
 
+// The window manager is told the frame's own decorations and functions (Motif hints):
+// Qt gives every framed window a sizing border and resizing, and leaves the decorations
+// of a frame without a system menu to the window manager, which then draws them all.
+void SetFrameHints(QWidget* top, ULONG fcf) {
+  xcb_connection_t* c = XConnection();
+  if (!c || !(fcf & (FCF_TITLEBAR | FCF_BORDER))) return;
+  enum : uint32_t { kFunctions = 1, kDecorations = 2 };
+  enum : uint32_t { kFuncMove = 4, kFuncClose = 32 };
+  enum : uint32_t { kDecorBorder = 2, kDecorTitle = 8, kDecorMenu = 16 };
+  uint32_t hints[5] = {kFunctions | kDecorations, 0, kDecorBorder, 0, 0};
+  if (fcf & FCF_TITLEBAR) {
+    hints[1] |= kFuncMove;
+    hints[2] |= kDecorTitle;
+  }
+  if (fcf & FCF_SYSMENU) {
+    hints[1] |= kFuncClose;
+    hints[2] |= kDecorMenu;
+  }
+  static xcb_atom_t motif = Atom(c, "_MOTIF_WM_HINTS");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(top->winId()), motif, motif, 32, 5,
+                      hints);
+  xcb_flush(c);
+}
+
 int ScreenHeight() {
   QScreen* s = QGuiApplication::primaryScreen();
   return s ? s->geometry().height() : 768;

@@ -3,10 +3,13 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableView>
 #include <QTest>
 #include <cstring>
 
@@ -186,6 +189,59 @@ bool PmTestCnrTitle(HWND hwndCnr, char* pszBuf, ULONG cbBuf) {
 
 PRECORDCORE PmTestCnrRecordAt(HWND hwndCnr, ULONG row) {
   return Alive() ? CnrRecordAt(Find(hwndCnr), row) : nullptr;
+}
+
+namespace {
+QTableView* PaneOf(HWND hwndCnr, ULONG col) {
+  Wnd* w = Alive() ? Find(hwndCnr) : nullptr;
+  for (bool right : {false, true})
+    if (auto* t = qobject_cast<QTableView*>(CnrView(w, right)))
+      if (int(col) < t->model()->columnCount() && !t->isColumnHidden(int(col))) return t;
+  return nullptr;
+}
+}  // namespace
+
+bool PmTestCnrColumn(HWND hwndCnr, ULONG col, ULONG row, PMTESTCOLUMN* pcol) {
+  QTableView* t = PaneOf(hwndCnr, col);
+  if (!t || !pcol) return false;
+  QHeaderView* h = t->horizontalHeader();
+  int x = h->sectionViewportPosition(int(col)), cx = h->sectionSize(int(col));
+  int vw = t->viewport()->width();
+  QModelIndex ix = t->model()->index(int(row), int(col));
+  int margin = 2 * (t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1);
+  int text = t->fontMetrics().horizontalAdvance(ix.data().toString()) + margin;
+  QString head = t->model()->headerData(int(col), Qt::Horizontal).toString();
+  int shown = std::min(x + cx, vw) - std::max(x, 0);
+  *pcol = {x, cx, vw, text > cx, shown >= h->fontMetrics().horizontalAdvance(head) + margin};
+  return true;
+}
+
+void PmTestCnrScrollAcross(HWND hwndCnr, ULONG col, BOOL fEnd) {
+  QTableView* t = PaneOf(hwndCnr, col);
+  if (!t) return;
+  QScrollBar* sb = t->horizontalScrollBar();
+  Activate(t);
+  // Clicks in the bar beside its handle, a page at a time, as a user does.
+  for (int i = 0; i < 100 && sb->value() != (fEnd ? sb->maximum() : sb->minimum()); ++i) {
+    QPoint at(fEnd ? sb->width() - sb->height() - 2 : sb->height() + 2, sb->height() / 2);
+    QTest::mouseClick(sb, Qt::LeftButton, Qt::NoModifier, at);
+    PmTestProcessEvents(0);
+  }
+}
+
+void PmTestCnrDragSplit(HWND hwndCnr, LONG dx) {
+  Wnd* w = Alive() ? Find(hwndCnr) : nullptr;
+  QWidget* left = CnrView(w, false);
+  auto* split = left ? qobject_cast<QSplitter*>(left->parentWidget()) : nullptr;
+  if (!split || split->count() < 2) return;
+  QSplitterHandle* handle = split->handle(1);
+  Activate(handle);
+  QPoint at = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseMove(handle, at + QPoint(int(dx) / 2, 0));
+  QTest::mouseMove(handle, at + QPoint(int(dx), 0));
+  QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, at + QPoint(int(dx), 0));
+  PmTestProcessEvents(0);
 }
 
 bool PmTestListText(HWND hwndList, ULONG row, char* pszBuf, ULONG cbBuf) {

@@ -38,6 +38,18 @@ ULONG PmTestCnrRowCount(HWND hwndCnr);
 bool PmTestCnrCellText(HWND hwndCnr, ULONG row, ULONG col, char* pszBuf, ULONG cbBuf);
 bool PmTestCnrTitle(HWND hwndCnr, char* pszBuf, ULONG cbBuf);
 PRECORDCORE PmTestCnrRecordAt(HWND hwndCnr, ULONG row);
+// A details view's column as the user sees it: its left edge in its pane (negative when
+// scrolled past), its width, the pane's width, whether the text of the cell in row is
+// wider than the column, and whether the heading fits the part of it in view.
+typedef struct _PMTESTCOLUMN {
+  LONG x, cx, cxPane;
+  BOOL fCellCut, fHeadingShown;
+} PMTESTCOLUMN;
+bool PmTestCnrColumn(HWND hwndCnr, ULONG col, ULONG row, PMTESTCOLUMN* pcol);
+// Scrolls the pane that holds col sideways with its scroll bar: to its end or its start.
+void PmTestCnrScrollAcross(HWND hwndCnr, ULONG col, BOOL fEnd);
+// Drags the split bar of a details view by dx pixels with the mouse.
+void PmTestCnrDragSplit(HWND hwndCnr, LONG dx);
 // Text that a list box shows in its row (display form).
 bool PmTestListText(HWND hwndList, ULONG row, char* pszBuf, ULONG cbBuf);
 // Pixel geometry of a window in screen coordinates, y upwards.

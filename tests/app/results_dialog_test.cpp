@@ -96,6 +96,65 @@ TEST_F(ResultsTest, ColumnsShowSizesDatesAndSplit) {
   });
 }
 
+// In the dialog's own size the names of 1 to 30 characters show whole, also beside a
+// name of 255 bytes (cut, its heading and the path still in reach); Path is reached by
+// scrolling the name pane or by moving the split bar, and End and Home never scroll
+// sideways.
+TEST_F(ResultsTest, NamesShowWholeAndPathIsInReach) {
+  const std::string kBase = "Family_Holiday_2023_PHOTO_0001";
+  ASSERT_EQ(kBase.size(), 30u);
+  for (bool fLong : {false, true}) {
+    SCOPED_TRACE(fLong ? "with a 255-byte name" : "names of 1 to 30 characters");
+    for (const fs::directory_entry& e : fs::directory_iterator(dirDrive)) fs::remove_all(e.path());
+    for (size_t n = 1; n <= kBase.size(); n++) Write("Pictures/2023/" + kBase.substr(0, n));
+    std::string strLong = std::string(251, 'L') + ".jpg";
+    if (fLong) Write("Pictures/2023/" + strLong);
+    Search(false);
+    RunResults([&](HWND hwnd, HWND hwndCnr) {
+      PmTestProcessEvents(20);
+      ULONG cRows = PmTestCnrRowCount(hwndCnr);
+      ASSERT_EQ(cRows, kBase.size() + (fLong ? 1 : 0));
+      PMTESTCOLUMN name, path;
+      for (ULONG i = 0; i < cRows; i++) {
+        ASSERT_TRUE(PmTestCnrColumn(hwndCnr, 0, i, &name));
+        EXPECT_EQ(name.fCellCut, Cell(hwndCnr, i, 0) == strLong) << Cell(hwndCnr, i, 0);
+      }
+      EXPECT_EQ(name.x, 0);
+      EXPECT_TRUE(name.fHeadingShown);
+      ASSERT_TRUE(PmTestCnrColumn(hwndCnr, 1, 0, &path));
+      EXPECT_LT(path.x, 2 * path.cxPane) << "one long name pushes Path within a page";
+      // End and Home move the cursor, never the pane.
+      for (int iKey : {korvel_test::kKeyEnd, korvel_test::kKeyHome}) {
+        PmTestKey(hwndCnr, iKey);
+        PmTestProcessEvents(5);
+        ASSERT_TRUE(PmTestCnrColumn(hwndCnr, 0, 0, &name));
+        EXPECT_EQ(name.x, 0) << std::hex << iKey;
+      }
+      // Scrolled to its end, the pane shows Path with its heading, the names' heading
+      // still in view for as long as a part of their column is.
+      PmTestCnrScrollAcross(hwndCnr, 1, TRUE);
+      ASSERT_TRUE(PmTestCnrColumn(hwndCnr, 1, 0, &path));
+      EXPECT_GE(path.x, 0);
+      EXPECT_TRUE(path.fHeadingShown);
+      EXPECT_FALSE(path.fCellCut);
+      ASSERT_TRUE(PmTestCnrColumn(hwndCnr, 0, 0, &name));
+      if (name.x + name.cx > 60) {
+        EXPECT_TRUE(name.fHeadingShown) << name.x << " " << name.cx;
+      }
+      PmTestCnrScrollAcross(hwndCnr, 1, FALSE);
+      // The split bar moved to the right by the mouse: Path starts in view.
+      ASSERT_TRUE(PmTestCnrColumn(hwndCnr, 1, 0, &path));
+      LONG cxPane = path.cxPane;
+      PmTestCnrDragSplit(hwndCnr, 200);
+      ASSERT_TRUE(PmTestCnrColumn(hwndCnr, 1, 0, &path));
+      EXPECT_GT(path.cxPane, cxPane + 150);
+      EXPECT_LT(path.x + 40, path.cxPane);
+      EXPECT_TRUE(path.fHeadingShown);
+      Click(hwnd, IDC_RESULTSEND);
+    });
+  }
+}
+
 // Escape and Close end the dialog with DID_CANCEL and release the table too, once.
 TEST_F(ResultsTest, EveryWayOutReleasesTheTable) {
   for (int iWay = 0; iWay < 2; iWay++) {

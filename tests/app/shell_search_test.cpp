@@ -54,10 +54,14 @@ void DialogHook(HWND hwnd, ULONG idDlg) {
 struct MessageBoxCall {
   std::string text, title;
   ULONG id, style;
+  std::string status;  // the status line of hwndStatusShown while the box is up
 };
 std::vector<MessageBoxCall> aBoxes;
+HWND hwndStatusShown = NULLHANDLE;
 ULONG MessageBoxHook(HWND, PCSZ pszText, PCSZ pszTitle, ULONG id, ULONG fl) {
-  aBoxes.push_back({pszText ? pszText : "", pszTitle ? pszTitle : "", id, fl});
+  char szStatus[CCHMAXPATH] = "";
+  if (hwndStatusShown) WinQueryDlgItemText(hwndStatusShown, IDC_STATUS, sizeof(szStatus), szStatus);
+  aBoxes.push_back({pszText ? pszText : "", pszTitle ? pszTitle : "", id, fl, szStatus});
   return MBID_OK;
 }
 
@@ -543,37 +547,70 @@ TEST_F(SearchDialog, DragOnADriveOpensItsInformation) {
   EXPECT_EQ(aTitles, (std::vector<std::string>{"Drive F:", "Drive D:"}));
 }
 
+// Every failure, of the search thread or of a start folder that cannot be entered: a
+// beep, the box titled "ERROR", the status line saying how the search ended (also while
+// the box is up, never "Please Wait"), the mode boxes disabled until a search ends with
+// results. A start folder that cannot be entered starts no search.
 TEST_F(SearchDialog, FailedSearchBeepsShowsTheTextAndKeepsTheModeBoxesDisabled) {
   LONG cSeen = -1;
   fnResults = [&](HWND hwndRes) {
     cSeen = cResults - 1;
     PmTestClick(Item(hwndRes, IDC_RESULTSEND));
   };
+  const std::string kAccess = "Error Accessing Drive ";
+  struct Case {
+    const char* pszPath;
+    ULONG flFail;
+    std::string box;  // the box's text; the status line shows its first line
+    bool fThread;     // the search thread ran
+  } aCases[] = {
+      {"C:\\", SALLOC_FILETABLE, "Error Allocating Memory ", true},
+      {"C:\\", SALLOC_SHRINK, "Error   Reallocating Memory ", true},
+      {"C:\\", SALLOC_RESIZE, "Error Allocating Memory ", true},
+      {"C:\\no\\such\\dir", 0, kAccess + "\nC:\\no\\such\\dir\nno such directory", false},
+      {"c:/no/such", 0, kAccess + "\nc:/no/such\nno such directory", false},
+      {"Q:\\stuff", 0, kAccess + "\nQ:\\stuff\nthere is no drive Q:", false},
+      {"C:\\one\\c-pair.txt", 0, kAccess + "\nC:\\one\\c-pair.txt\nnot a directory", false},
+      {"nowhere", 0, kAccess + "\nnowhere\nno such directory", false},
+      // D: lost its folder after the dialog opened.
+      {"D:\\", 0, kAccess + "\nD:\\\nno such directory", false},
+  };
   Run([&](HWND hwnd) {
-    // D: disappears after the opening, so its directory cannot be read any more.
+    hwndStatusShown = hwnd;
     fs::remove_all(root / "d");
-    SearchAndWait(hwnd, "D:\\");
-    ASSERT_EQ(aBoxes.size(), 1u);
-    EXPECT_EQ(aBoxes[0].text, "Error Accessing Drive ");
-    EXPECT_EQ(aBoxes[0].title, "ERROR");
-    EXPECT_EQ(aBoxes[0].id, 1u);
-    EXPECT_EQ(aBoxes[0].style, MB_OK | MB_INFORMATION | MB_MOVEABLE);
-    EXPECT_EQ(aBeeps, (std::vector<std::pair<ULONG, ULONG>>{{900, 50}}));
-    EXPECT_EQ(Enabling(hwnd), "+start -cancel +all -dup -match +drives +path");
-
-    // A failed allocation reports its own text the same way.
-    flSearchFailAlloc = SALLOC_FILETABLE;
-    SearchAndWait(hwnd, "C:\\");
-    flSearchFailAlloc = 0;
-    ASSERT_EQ(aBoxes.size(), 2u);
-    EXPECT_EQ(aBoxes[1].text, "Error Allocating Memory ");
-    EXPECT_EQ(Enabling(hwnd), "+start -cancel +all -dup -match +drives +path");
-
+    for (const Case& c : aCases) {
+      SCOPED_TRACE(c.pszPath);
+      aBoxes.clear();
+      aBeeps.clear();
+      TID tidBefore = tidSearch;
+      flSearchFailAlloc = c.flFail;
+      SearchAndWait(hwnd, c.pszPath);
+      flSearchFailAlloc = 0;
+      ASSERT_EQ(aBoxes.size(), 1u);
+      EXPECT_EQ(aBoxes[0].text, c.box);
+      EXPECT_EQ(aBoxes[0].title, "ERROR");
+      EXPECT_EQ(aBoxes[0].id, 1u);
+      EXPECT_EQ(aBoxes[0].style, MB_OK | MB_INFORMATION | MB_MOVEABLE);
+      std::string first = c.box.substr(0, c.box.find('\n'));
+      EXPECT_EQ(aBoxes[0].status, first) << "the status line while the box is up";
+      EXPECT_EQ(ItemText(hwnd, IDC_STATUS), first);
+      EXPECT_EQ(aBeeps, (std::vector<std::pair<ULONG, ULONG>>{{900, 50}}));
+      EXPECT_EQ(Enabling(hwnd), "+start -cancel +all -dup -match +drives +path");
+      EXPECT_EQ(tidSearch != tidBefore, c.fThread);
+      ULONG ulDrive = 0;
+      DosQueryCurrentDisk(&ulDrive, nullptr);
+      char szDir[CCHMAXPATH];
+      ULONG cb = sizeof(szDir);
+      EXPECT_EQ(DosQueryCurrentDir(3, szDir, &cb), 0u);
+      EXPECT_STREQ(szDir, "") << "a folder that was only checked is not made current";
+    }
     // The next search that ends with results frees the mode boxes again.
     SearchAndWait(hwnd, "C:\\");
     EXPECT_EQ(cSeen, 2);
     EXPECT_EQ(Enabling(hwnd), "+start -cancel +all +dup +match +drives +path");
+    hwndStatusShown = NULLHANDLE;
   });
+  EXPECT_EQ(aidDialogs, (std::vector<ULONG>{DLG_SEARCH, DLG_RESULTS}));
 }
 
 TEST_F(SearchDialog, LongSpecificationIsCutToTheField) {

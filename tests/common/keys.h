@@ -7,6 +7,8 @@ namespace korvel_test {
 inline constexpr int kKeyEscape = 0x01000000;
 inline constexpr int kKeyTab = 0x01000001;
 inline constexpr int kKeyReturn = 0x01000004;
+inline constexpr int kKeyHome = 0x01000010;
+inline constexpr int kKeyEnd = 0x01000011;
 inline constexpr int kKeyRight = 0x01000014;
 inline constexpr int kKeyDown = 0x01000015;
 

@@ -106,6 +106,24 @@ check_frame() {
   [ "$got" = "$want" ] || fail "$what: frame's lower left corner at $got, not $want"
   log "$what: frame's lower left corner at $got (frame $FL,$FR,$FT,$FB)"
 }
+# The window manager is told exactly the frame's decorations (Motif hints: flags,
+# functions, decorations): the main frame a title bar and border to move it by, the dialogs
+# also the system menu's Close; none a minimise or maximise button or a sizing border.
+# openbox then offers neither maximising nor resizing (it keeps minimise and close as its
+# own choice, whatever a window asks).
+check_decor() {
+  local win=$1 want=$2 what=$3 got actions
+  got=$(xprop -id "$win" _MOTIF_WM_HINTS | sed -n 's/.*= //p')
+  [ "$got" = "$want" ] || fail "$what: Motif hints '$got', not '$want'"
+  actions=$(xprop -id "$win" _NET_WM_ALLOWED_ACTIONS)
+  case "$actions" in
+    *MAXIMIZE* | *ACTION_RESIZE*) fail "$what: the window manager offers $actions" ;;
+  esac
+  log "$what: Motif hints $got"
+}
+main_decor="0x3, 0x4, 0xa, 0x0, 0x0"   # functions move; decorations border, title
+dialog_decor="0x3, 0x24, 0x1a, 0x0, 0x0" # functions move, close; decorations border, title, menu
+
 # How far the main window's client picture is from the title picture drawn at its own
 # size at the lower left (own) or stretched over the client (stretched): RMSE 0..1.
 title_distance() {
@@ -191,6 +209,8 @@ frame_extents "$main"
   fail "the main frame's lower left corner is at $((X - FL)),$((SCREEN_H - (Y + HEIGHT + FB)))"
 log "main window: client ${WIDTH}x$HEIGHT, frame $FL,$FR,$FT,$FB"
 check_frame "$search" -54 -14 485 84 "search dialog"
+check_decor "$main" "$main_decor" "main window"
+check_decor "$search" "$dialog_decor" "search dialog"
 
 # ---- the drive information dialog: a drag on the first drive; Tab and Enter close it ---
 client_geom "$search"
@@ -225,6 +245,7 @@ shot "results"
 shot_window "$results" "$art/results-list.png"
 shot_frame "$results" "$art/results-dialog.png"
 check_frame "$results" 3 7 392 172 "results dialog"
+check_decor "$results" "$dialog_decor" "results dialog"
 xdotool search --onlyvisible --name "^KORVEL: Duplicate File Finder\$" >/dev/null 2>&1 &&
   fail "the search dialog stays visible while the results are shown"
 
@@ -280,14 +301,25 @@ confirm=$(find_window "KORVEL  Delete Confirm")
 sleep 0.3
 shot "delete-confirm"
 check_frame "$confirm" 67 42 228 61 "delete confirmation"
-click_du "$confirm" 127 3 40 14 228 61  # DELETE
+check_decor "$confirm" "$dialog_decor" "delete confirmation"
 
-warning=$(find_window "!!!!! WARNING  !!!!!")
-[ -n "$warning" ] || fail "the warning box did not open"
-sleep 0.3
-shot "warning"
-xdotool windowfocus --sync "$warning" 2>/dev/null || true
-xdotool key y
+# The warning box keeps the keyboard after a click on the results behind it (on the count
+# line): n answers NO, the confirmation stays; then y answers YES.
+for answer in n y; do
+  click_du "$confirm" 127 3 40 14 228 61  # DELETE
+  warning=$(find_window "!!!!! WARNING  !!!!!")
+  [ -n "$warning" ] || fail "the warning box did not open"
+  sleep 0.3
+  click_du "$results" 103 154 209 8 392 172  # behind the box: the count line
+  shot "warning-$answer"
+  xdotool key "$answer"
+  wait_gone "!!!!! WARNING  !!!!!" || fail "the warning box took no '$answer' after a click behind it"
+  [ "$answer" = y ] && break
+  sleep 0.3
+  xdotool search --onlyvisible --name "^KORVEL  Delete Confirm\$" >/dev/null ||
+    fail "NO ended the delete confirmation"
+  [ "$(find "$tree" -type f | wc -l)" -eq 6 ] || fail "NO deleted a file"
+done
 wait_gone "KORVEL  Delete Confirm" || fail "the delete confirmation stays open after YES"
 sleep 0.5
 shot "deleted"
@@ -327,6 +359,45 @@ results=$(find_window "KORVEL")
 kill -0 "$kpid" 2>/dev/null || fail "Enter after the results' END ended the program"
 sleep 0.5
 shot "results-again"
+click_du "$results" 323 3 40 14 392 172  # END
+wait_gone "KORVEL" || fail "the results dialog stays open after END"
+search=$(find_window "KORVEL: Duplicate File Finder")
+[ -n "$search" ] || fail "the search dialog did not come back"
+# ---- names of 15 characters show whole: no tooltip over a name, one over a longer one ----
+tree15="$tree-15"
+mkdir -p "$tree15/one" "$tree15/two"
+long=a$(printf 'L%.0s' $(seq 120))  # sorts first
+for d in one two; do
+  for i in 1 2 3 4 5 6; do echo "$d" >"$tree15/$d/common0000$i.png"; done
+  echo "$d" >"$tree15/$d/$long.txt"
+done
+trap 'rm -rf "$tree" "$tree15"; cleanup' EXIT
+click_du "$search" 131 62 124 8 485 84
+xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --delay 20 "C:${tree15//\//\\}"
+xdotool key Return
+results=$(find_window "KORVEL")
+[ -n "$results" ] || fail "the search of 15-character names shows no results"
+sleep 1
+shot_frame "$results" "$art/results-15.png"
+# A tooltip is a window of its own type; it shows for a cut cell only.
+tooltip_shown() {
+  for id in $(xdotool search --onlyvisible --class korvel 2>/dev/null); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && return 0
+  done
+  return 1
+}
+hover_row() {  # row (0 = first) of the name column
+  client_geom "$results"
+  xdotool mousemove --sync $((X + 24 * WIDTH / 392 + 20)) $((Y + HEIGHT - (23 + 125) * HEIGHT / 172 + 62 + 18 * $1))
+  xdotool mousemove_relative --sync 2 0
+  for _ in $(seq 30); do tooltip_shown && return 0; sleep 0.1; done
+  return 1
+}
+hover_row 2 && fail "the 15-character name has a tooltip: it is cut"
+hover_row 0 || fail "the 125-character name has no tooltip"
+shot "results-15-tooltip"
+log "names of 15 characters show whole"
 click_du "$results" 323 3 40 14 392 172  # END
 wait_gone "KORVEL" || fail "the results dialog stays open after END"
 search=$(find_window "KORVEL: Duplicate File Finder")

@@ -1,5 +1,6 @@
 // Application types and starting programs: real files in a temporary drive, fake
 // programs (links to this binary) on a temporary PATH and desktop configuration.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -184,6 +185,91 @@ TEST_F(ExecTest, DirectStartPassesBytesAndIsolates) {
   EXPECT_TRUE(fGone) << korvel_test::FileBytes(strStat);
 }
 
+// A script starts from its open file too: its interpreter reads it as /dev/fd/3,
+// which is what the script sees as its own name ($0); descriptor 3 stays open for it.
+TEST_F(ExecTest, ScriptRunsFromItsOpenFile) {
+  setenv("KORVEL_TEST_SELF", fake::SelfPath().c_str(), 1);
+  WriteFile(dirDrive / "run me.sh", "#!/bin/sh\nexec \"$KORVEL_TEST_SELF\" \"$0\" \"$@\"\n", 0755);
+  APIRET rc;
+  PID pid = 0;
+  fake::Record rec = Start(Data("D:\\run me.sh", "an input", SSF_TYPE_DEFAULT), &rc, &pid);
+  unsetenv("KORVEL_TEST_SELF");
+  ASSERT_EQ(rc, 0u);
+  ASSERT_TRUE(rec.fFound);
+  EXPECT_EQ(rec.argv, (std::vector<std::string>{fake::SelfPath(), "/dev/fd/3", "an input"}));
+  EXPECT_EQ(rec.strFd3, (dirDrive / "run me.sh").string());
+  EXPECT_EQ(rec.strFds, "0,1,2,3");
+  EXPECT_EQ(rec.pid, (long)pid);
+  EXPECT_EQ(rec.sid, rec.pid);
+  EXPECT_EQ(rec.strStdin, "/dev/null");
+}
+
+// A start given the open listed file: a program starts from that file whatever its
+// name leads to by then; a program that opens the file by its name (editor, wine,
+// dosbox) starts only while the name still leads to it. A handle of another file than
+// the one named is a malformed request.
+TEST_F(ExecTest, StartsFromTheHeldFileOrRechecksItsName) {
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / "prog").string()));
+  ASSERT_TRUE(fake::InstallCopy((dirDrive / "other").string()));
+  WriteFile(dirDrive / "app.exe", Mz(0x40, "PE\0\0"), 0644);
+  WriteFile(dirDrive / "app2.exe", Mz(0x40, "PE\0\0"), 0644);
+  WriteFile(dirDrive / "dos.exe", Mz(0, nullptr), 0644);
+  WriteFile(dirDrive / "dos2.exe", Mz(0, nullptr), 0644);
+  WriteFile(dirDrive / "notes.txt", "text\n", 0644);
+  WriteFile(dirDrive / "notes2.txt", "other text\n", 0644);
+  for (const char* psz : {"gedit", "wine", "dosbox"}) InstallFake(dirBin, psz);
+  auto Swap = [&](const char* pszA, const char* pszB) {
+    ASSERT_EQ(renameat2(AT_FDCWD, (dirDrive / pszA).c_str(), AT_FDCWD, (dirDrive / pszB).c_str(),
+                        RENAME_EXCHANGE),
+              0);
+  };
+  auto Id = [](const fs::path& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                                     : std::string();
+  };
+  struct Case {
+    const char* pszWhat;
+    const char *pszName, *pszInputs;
+    USHORT usType;
+    const char* pszHeld;  // the file the handle is for
+    const char* pszSwap;  // exchanged with it after the open, or null
+    APIRET rc;
+  } aCases[] = {
+      {"program", "D:\\prog", nullptr, SSF_TYPE_DEFAULT, "prog", nullptr, 0},
+      {"program swapped", "D:\\prog", nullptr, SSF_TYPE_DEFAULT, "prog", "other", 0},
+      {"editor", "epm.exe", "D:\\notes.txt", 0, "notes.txt", nullptr, 0},
+      {"editor swapped", "epm.exe", "D:\\notes.txt", 0, "notes.txt", "notes2.txt", ENOENT},
+      {"wine", "WIN.COM", "D:\\app.exe", PROG_SEAMLESSCOMMON, "app.exe", nullptr, 0},
+      {"wine swapped", "WIN.COM", "D:\\app.exe", PROG_SEAMLESSCOMMON, "app.exe", "app2.exe",
+       ENOENT},
+      {"dosbox", "D:\\dos.exe", nullptr, SSF_TYPE_WINDOWEDVDM, "dos.exe", nullptr, 0},
+      {"dosbox swapped", "D:\\dos.exe", nullptr, SSF_TYPE_WINDOWEDVDM, "dos.exe", "dos2.exe",
+       ENOENT},
+      {"another program named", "D:\\other", nullptr, SSF_TYPE_DEFAULT, "prog", nullptr, EINVAL},
+      {"another file viewed", "epm.exe", "D:\\notes2.txt", 0, "notes.txt", nullptr, EINVAL},
+      {"a program by name", "gedit", nullptr, SSF_TYPE_DEFAULT, "prog", nullptr, EINVAL},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszWhat);
+    HLISTED hl = nullptr;
+    ASSERT_EQ(DosOpenListedFile((std::string("D:\\") + c.pszHeld).c_str(), nullptr, TRUE, &hl), 0u);
+    std::string strHeldId = Id(dirDrive / c.pszHeld);
+    if (c.pszSwap) Swap(c.pszHeld, c.pszSwap);
+    STARTDATA sd = Data(c.pszName, c.pszInputs, c.usType);
+    sd.hPgm = hl;
+    APIRET rc;
+    fake::Record rec = Start(sd, &rc);
+    DosCloseListedFile(hl);
+    if (c.pszSwap) Swap(c.pszHeld, c.pszSwap);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(rec.fFound, c.rc == 0);
+    if (rec.fFound && c.usType == SSF_TYPE_DEFAULT && !c.pszInputs) {
+      EXPECT_EQ(rec.strExe, strHeldId);  // the held file ran, not the one named now
+    }
+  }
+}
+
 // The editor: the desktop's default for text/plain (its Exec line split without a
 // shell, file codes replaced, other codes dropped; terminal programs and missing
 // entries skipped), else the first known editor on PATH.
@@ -231,6 +317,46 @@ TEST_F(ExecTest, EditorFromDesktopDefaultsElsePath) {
   fs::remove(dirBin / "kate");
   EXPECT_EQ(Start(Data("epm.exe", strFile.c_str(), SSF_TYPE_DEFAULT), &rc).fFound, false);
   EXPECT_EQ(rc, (APIRET)ENOENT);
+}
+
+// Which desktop entries may be the editor: applications only, and only when their
+// TryExec program is installed; any other entry leaves the editor on PATH.
+TEST_F(ExecTest, DesktopEntryTypeAndTryExec) {
+  WriteFile(dirDrive / "notes.txt", "text\n", 0644);
+  InstallFake(dirBin, "fake-editor");
+  InstallFake(dirBin, "gedit");
+  WriteFile(dirBin / "not-a-program", "data\n", 0644);
+  WriteFile(dirConfig / "mimeapps.list", "[Default Applications]\ntext/plain=entry.desktop;\n",
+            0644);
+  const std::string strExec = "Exec=fake-editor %f\n";
+  const std::string strFake = (dirBin / "fake-editor").string();
+  struct Case {
+    const char* pszWhat;
+    std::string strBody;  // after "[Desktop Entry]"
+    bool fUsed;
+  } aCases[] = {
+      {"an application", "Type=Application\n" + strExec, true},
+      {"blanks around =", "Type = Application\n" + strExec, true},
+      {"no type", strExec, false},
+      {"a link", "Type=Link\nURL=file:///etc\n" + strExec, false},
+      {"a folder", "Type=Directory\n" + strExec, false},
+      {"type in another group", strExec + "[Desktop Action x]\nType=Application\n", false},
+      {"TryExec on PATH", "Type=Application\nTryExec=fake-editor\n" + strExec, true},
+      {"TryExec by full path", "Type=Application\nTryExec=" + strFake + "\n" + strExec, true},
+      {"TryExec missing", "Type=Application\nTryExec=no-such-editor\n" + strExec, false},
+      {"TryExec full path missing", "Type=Application\nTryExec=/no/such/editor\n" + strExec, false},
+      {"TryExec not executable", "Type=Application\nTryExec=not-a-program\n" + strExec, false},
+      {"TryExec empty", "Type=Application\nTryExec=\n" + strExec, false},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszWhat);
+    WriteFile(dirData / "applications/entry.desktop", "[Desktop Entry]\n" + c.strBody, 0644);
+    APIRET rc;
+    fake::Record rec = Start(Data("epm.exe", "D:\\notes.txt", SSF_TYPE_DEFAULT), &rc);
+    ASSERT_EQ(rc, 0u);
+    ASSERT_FALSE(rec.argv.empty());
+    EXPECT_EQ(rec.argv[0], c.fUsed ? strFake : (dirBin / "gedit").string());
+  }
 }
 
 // Windows programs go to wine, DOS sessions to dosbox, each with the native path.

@@ -1,7 +1,8 @@
 // Lets a test binary stand in for the programs that the launch tests start (editor,
 // wine, dosbox, a listed program): a symbolic link to the binary is started, and
 // with KORVEL_FAKE_LOG set the process writes what it received and exits before any
-// test runs. The record is NUL-separated: "pid", "sid", "ppid", "stdin", "fds", then
+// test runs. The record is NUL-separated: "pid", "sid", "ppid", "stdin", "fds", "exe"
+// (device:inode of the running program file), "fd3" (what descriptor 3 is), then
 // "argv" and every argument byte for byte.
 #pragma once
 #include <dirent.h>
@@ -46,6 +47,13 @@ inline int RecordIfFake() {
     for (int fd : afd) strFds += (strFds.empty() ? "" : ",") + std::to_string(fd);
   }
   Field("fds=" + strFds);
+  struct stat stExe;
+  Field(stat("/proc/self/exe", &stExe) == 0
+            ? "exe=" + std::to_string(stExe.st_dev) + ":" + std::to_string(stExe.st_ino)
+            : std::string("exe="));
+  char szFd3[4096] = {0};
+  cch = readlink("/proc/self/fd/3", szFd3, sizeof(szFd3) - 1);
+  Field(std::string("fd3=") + (cch > 0 ? std::string(szFd3, (size_t)cch) : ""));
   Field("argv");
   strOut += korvel_test::FileBytes("/proc/self/cmdline");  // each argument NUL-terminated already
   std::string strTmp = std::string(pszLog) + ".part";
@@ -64,7 +72,7 @@ inline int iRecorded = RecordIfFake();
 struct Record {
   bool fFound = false;
   long pid = 0, sid = 0, ppid = 0;
-  std::string strStdin, strFds;
+  std::string strStdin, strFds, strExe, strFd3;
   std::vector<std::string> argv;
 };
 
@@ -91,6 +99,8 @@ inline Record WaitForRecord(const std::string& strLog) {
     if (f.rfind("ppid=", 0) == 0) rec.ppid = atol(f.c_str() + 5);
     if (f.rfind("stdin=", 0) == 0) rec.strStdin = f.substr(6);
     if (f.rfind("fds=", 0) == 0) rec.strFds = f.substr(4);
+    if (f.rfind("exe=", 0) == 0) rec.strExe = f.substr(4);
+    if (f.rfind("fd3=", 0) == 0) rec.strFd3 = f.substr(4);
   }
   for (k++; k < vFields.size(); k++) rec.argv.push_back(vFields[k]);
   return rec;

@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 
+#include "engine/walk_parallel.h"
 #include "tests/engine/test_util.h"
 
 using namespace korvel_test;
@@ -194,27 +195,36 @@ TEST(SearchRun, EveryFailureHasItsTextAndPlaceInTheMessageOrder) {
   close(fd);
   UseDrives({t.path()});
 
+  // Growing the file table is part of allocating it; only the shrink reallocates. The
+  // blank status comes before the extraction, which allocates the result table at the
+  // size it finds, so that failure follows the blank.
+  const Texts located{{UM_STATUS, kLocating}};
+  const Texts sorting{{UM_STATUS, kLocating}, {UM_STATUS, kSorting}};
+  const Texts sorted{{UM_STATUS, kLocating}, {UM_STATUS, kSorting}, {UM_STATUS, " "}};
   struct Case {
+    bool fReference;
     ULONG flFail;
     const char* text;
     Texts before;
   } cases[] = {
-      {SALLOC_FILETABLE, "Error Allocating Memory ", {}},
-      {SALLOC_GROW, "Error   Reallocating Memory ", {{UM_STATUS, kLocating}}},
-      {SALLOC_STRINGS, "Error Allocating Memory ", {{UM_STATUS, kLocating}}},
-      {SALLOC_WALK, "Error Allocating Memory ", {{UM_STATUS, kLocating}}},
-      {SALLOC_SHRINK,
-       "Error   Reallocating Memory ",
-       {{UM_STATUS, kLocating}, {UM_STATUS, kSorting}}},
-      {SALLOC_RESULTS, "Error Allocating Memory ", {{UM_STATUS, kLocating}, {UM_STATUS, kSorting}}},
-      {SALLOC_RESIZE,
-       "Error Allocating Memory ",
-       {{UM_STATUS, kLocating}, {UM_STATUS, kSorting}, {UM_STATUS, " "}}},
+      {false, SALLOC_FILETABLE, "Error Allocating Memory ", {}},
+      {false, SALLOC_GROW, "Error Allocating Memory ", located},
+      {true, SALLOC_GROW, "Error Allocating Memory ", located},
+      {false, SALLOC_STRINGS, "Error Allocating Memory ", located},
+      {false, SALLOC_WALK, "Error Allocating Memory ", located},
+      {false, SALLOC_SHRINK, "Error   Reallocating Memory ", sorting},
+      {true, SALLOC_SHRINK, "Error   Reallocating Memory ", sorting},
+      {true, SALLOC_RESULTS, "Error Allocating Memory ", sorted},
+      {false, SALLOC_RESULTS, "Error Allocating Memory ", sorted},
+      {false, SALLOC_RESIZE, "Error Allocating Memory ", sorted},
+      {true, SALLOC_RESIZE, "Error Allocating Memory ", sorted},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.fReference ? "reference walk" : "default walk");
     RunResult r;
     {
       HookGuard failAlloc(flSearchFailAlloc, c.flFail);
+      HookGuard referenceWalk(fSearchReferenceWalk, c.fReference);
       SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
       r = RunSearch(req);
     }

@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTime>
 #include <QToolTip>
 #include <cstddef>
@@ -529,6 +530,27 @@ void FillDetails(HWND cnr, const std::vector<std::string>& names, const std::str
   send(CM_INSERTRECORD, MPFROMP(first), MPFROMP(&ri));
 }
 
+// How wide the heading of a section is drawn inside the header's first cx pixels: from
+// its first to its last pixel of text (darker than the header's face).
+int HeadingInk(QHeaderView* head, int section, int cx) {
+  // From the whole window, as it is shown (a grab of the header alone misses a scroll).
+  QWidget* top = head->window();
+  QPoint at = head->viewport()->mapTo(top, QPoint(0, 0));
+  QImage img = top->grab(QRect(at, head->viewport()->size())).toImage();
+  int x0 = std::max(0, head->sectionViewportPosition(section));
+  int x1 = std::min(
+      {cx, img.width(), head->sectionViewportPosition(section) + head->sectionSize(section)});
+  int first = -1, last = -1;
+  for (int x = x0 + 2; x < x1 - 2; ++x)
+    for (int y = 2; y < img.height() - 2; ++y)
+      if (qGray(img.pixel(x, y)) < 100) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  return first < 0 ? 0 : last - first + 1;
+}
+
 // The name pane keeps its text and its "File Name" heading in view: after End and Ctrl+End,
 // and with a name of 255 bytes among short ones; a cut name or path has its whole text as
 // tooltip, a whole one none.
@@ -536,6 +558,7 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
   std::string longName(251, 'n');
   longName += ".txt";
   std::string longPath = "C:\\" + std::string(300, 'p') + "\\";
+  std::string markup = "<b>" + std::string(80, 'b') + "</b>&amp;<br>.txt";
   struct Case {
     const char* what;
     std::vector<int> keys;  // Qt key, | Qt::ControlModifier for Ctrl
@@ -553,6 +576,7 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) names.push_back("file" + std::to_string(i) + ".txt");
     if (c.longOne) names[3] = longName;
+    if (c.longOne) names[5] = markup;
     FillDetails(cnr, names, longPath);
     WinShowWindow(hwnd, TRUE);
     PmTestProcessEvents(20);
@@ -567,11 +591,18 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
     QWidget* vp = left->viewport();
     QHeaderView* head = left->horizontalHeader();
     EXPECT_EQ(left->horizontalScrollBar()->value(), 0);
-    // The heading of the name column lies in view, and so does the start of Path.
-    int mid = head->sectionViewportPosition(0) + head->sectionSize(0) / 2;
-    EXPECT_GE(mid, 0);
-    EXPECT_LT(head->fontMetrics().horizontalAdvance("File Name") / 2 + mid, vp->width());
-    EXPECT_LT(head->sectionViewportPosition(1), vp->width() * 3 / 4);
+    // The heading of the name column is drawn whole in view, also with the pane scrolled
+    // until just that much of the column is left; Path starts in view, or within a page
+    // beside a long name.
+    int ink = head->fontMetrics().horizontalAdvance("File Name");
+    for (int scrolled : {0, std::max(0, head->sectionSize(0) - ink - 16)}) {
+      SCOPED_TRACE(scrolled);
+      left->horizontalScrollBar()->setValue(scrolled);
+      PmTestProcessEvents(5);
+      EXPECT_GE(HeadingInk(head, 0, vp->width()), ink - 4);
+    }
+    left->horizontalScrollBar()->setValue(0);
+    EXPECT_LT(head->sectionViewportPosition(1), c.longOne ? 2 * vp->width() : vp->width() * 3 / 4);
     // The row the cursor is on shows its name in view.
     QModelIndex cur =
         left->currentIndex().isValid() ? left->currentIndex() : left->model()->index(0, 0);
@@ -591,12 +622,23 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
       QToolTip::hideText();
       while (QToolTip::isVisible()) PmTestProcessEvents(10);
       QCoreApplication::sendEvent(vp, &he);
-      return QToolTip::isVisible() ? QToolTip::text() : QString();
+      if (!QToolTip::isVisible()) return QString();
+      // Shown whole on the screen, in lines; the text as it reads, markup and all.
+      for (QWidget* t : QApplication::topLevelWidgets()) {
+        if (t->inherits("QTipLabel") && t->isVisible()) {
+          EXPECT_TRUE(t->screen()->geometry().contains(t->frameGeometry()))
+              << t->frameGeometry().width() << " wide";
+        }
+      }
+      QTextDocument doc;
+      doc.setHtml(QToolTip::text());
+      return doc.toPlainText().remove(QChar::LineSeparator).remove('\n');
     };
     if (c.longOne && c.keys.empty()) {
       EXPECT_EQ(tip(0, 1), QString::fromStdString(longPath));
       EXPECT_EQ(tip(0, 0), QString());
       EXPECT_EQ(tip(3, 0), QString::fromStdString(longName));
+      EXPECT_EQ(tip(5, 0), QString::fromStdString(markup));
     }
     QToolTip::hideText();
     WinDestroyWindow(hwnd);
@@ -624,7 +666,8 @@ TEST_F(ContainerTest, ColoursComeAsBlueGreenRed) {
 }
 
 // In a container of the search dialog's size every caption shows whole and every cell
-// lies inside the view across, for 1 to 8 drives (a scroll bar appears from 3).
+// lies inside the view across, for 1 to 8 drives (a scroll bar appears from 3); a row is
+// in view whole or not at all, scrolled by its arrows, by pages or by its handle.
 TEST_F(ContainerTest, IconCaptionsShowWhole) {
   for (int n = 1; n <= 8; ++n) {
     SCOPED_TRACE(n);
@@ -642,6 +685,25 @@ TEST_F(ContainerTest, IconCaptionsShowWhole) {
       EXPECT_GE(cell.left(), 0);
       EXPECT_LE(cell.right(), v->viewport()->width());
     }
+    QScrollBar* sb = v->verticalScrollBar();
+    auto rowsWhole = [&](const char* after) {
+      for (int r = 0; r < n; ++r) {
+        QRect cell = v->visualRect(v->model()->index(r, 0));
+        QRect vp = v->viewport()->rect();
+        EXPECT_TRUE(vp.contains(cell) || !vp.intersects(cell))
+            << "drive " << r << " after " << after << ": " << cell.top() << ".." << cell.bottom()
+            << " in 0.." << vp.bottom();
+      }
+    };
+    rowsWhole("opening");
+    for (int i = 0; i < 4; ++i) {
+      sb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+      rowsWhole("a step down");
+    }
+    sb->triggerAction(QAbstractSlider::SliderPageStepSub);
+    rowsWhole("a page up");
+    sb->setValue(sb->maximum() / 3 + 7);  // the handle dragged anywhere
+    rowsWhole("a drag");
     WinDestroyWindow(hwnd);
   }
 }
