@@ -122,8 +122,8 @@ void DoThreads(Parse&, const OptionRow&, std::string_view value) {
 }
 
 // The benchmark's way to measure the sequential walk.
-void DoReferenceWalk(Parse&, const OptionRow&, std::string_view) {
-  fSearchReferenceWalk = true;
+void DoReferenceWalk(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.referenceWalk = true;
 }
 
 // Every option, in the order of the help.

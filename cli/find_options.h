@@ -14,6 +14,7 @@ struct Options {
   std::string spec = "*.*";
   std::string start;
   bool haveStart = false;
+  bool referenceWalk = false;  // the benchmark's sequential walk
 };
 
 // Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or
