@@ -20,10 +20,9 @@ namespace {
 // The name as the library folds it, or, where it is not UTF-8, A-Z folded.
 std::string LibraryFold(const std::string& name) {
   utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t n =
-      utf8proc_map((const utf8proc_uint8_t*)name.c_str(), 0, &out,
-                   (utf8proc_option_t)(UTF8PROC_NULLTERM | UTF8PROC_STABLE | UTF8PROC_COMPOSE |
-                                       UTF8PROC_CASEFOLD));
+  utf8proc_ssize_t n = utf8proc_map((const utf8proc_uint8_t*)name.c_str(), 0, &out,
+                                    (utf8proc_option_t)(UTF8PROC_NULLTERM | UTF8PROC_STABLE |
+                                                        UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
   if (n < 0) {
     std::string folded = name;
     for (char& c : folded) c = (char)FoldNameByte((unsigned char)c);
@@ -41,25 +40,31 @@ struct Pair {
 };
 
 const Pair kPairs[] = {
-    {"caf\xc3\xa9", "cafe\xcc\x81", true},              // NFC and NFD
-    {"CAF\xc3\x89", "cafe\xcc\x81", true},              // É and e + accent
-    {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", true},   // É/é
-    {"stra\xc3\x9f" "e", "STRASSE", true},              // ß folds to ss
-    {"stra\xc3\x9f" "e", "strasse", true},              //
-    {"\xe2\x84\xaa" "elvin", "kelvin", true},           // Kelvin sign
-    {"\xe2\x84\xaa", "K", true},                        //
-    {"\xe2\x84\xab", "\xc3\xa5", true},                 // Angstrom sign and å
-    {"\xe2\x84\xab", "A\xcc\x8a", true},                // and A + ring
-    {"\xc4\xb1", "i", false},                           // dotless i stays itself
-    {"\xc4\xb1", "I", false},                           //
-    {"\xc4\xb0", "i\xcc\x87", true},                    // İ folds to i + dot above
-    {"\xc4\xb0", "i", false},                           //
-    {"bad\xff", "BAD\xff", true},                       // not UTF-8: A-Z folded
-    {"bad\xff", "bad\xfe", false},                      //
-    {"caf\xc3", "CAF\xc3", true},                       // cut short: not UTF-8
-    {"caf\xc3", "caf\xc3\xa9", false},                  //
-    {"Readme.TXT", "README.txt", true},                 // pure ASCII
-    {"Readme.TXT", "Readme.txt ", false},               //
+    {"caf\xc3\xa9", "cafe\xcc\x81", true},             // NFC and NFD
+    {"CAF\xc3\x89", "cafe\xcc\x81", true},             // É and e + accent
+    {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", true},  // É/é
+    {"stra\xc3\x9f"
+     "e",
+     "STRASSE", true},  // ß folds to ss
+    {"stra\xc3\x9f"
+     "e",
+     "strasse", true},  //
+    {"\xe2\x84\xaa"
+     "elvin",
+     "kelvin", true},                      // Kelvin sign
+    {"\xe2\x84\xaa", "K", true},           //
+    {"\xe2\x84\xab", "\xc3\xa5", true},    // Angstrom sign and å
+    {"\xe2\x84\xab", "A\xcc\x8a", true},   // and A + ring
+    {"\xc4\xb1", "i", false},              // dotless i stays itself
+    {"\xc4\xb1", "I", false},              //
+    {"\xc4\xb0", "i\xcc\x87", true},       // İ folds to i + dot above
+    {"\xc4\xb0", "i", false},              //
+    {"bad\xff", "BAD\xff", true},          // not UTF-8: A-Z folded
+    {"bad\xff", "bad\xfe", false},         //
+    {"caf\xc3", "CAF\xc3", true},          // cut short: not UTF-8
+    {"caf\xc3", "caf\xc3\xa9", false},     //
+    {"Readme.TXT", "README.txt", true},    // pure ASCII
+    {"Readme.TXT", "Readme.txt ", false},  //
     {"Foto \xc3\x89t\xc3\xa9.JPG", "foto e\xcc\x81t\xc3\xa9.jpg", true},  // mixed
 };
 
@@ -74,9 +79,8 @@ TEST(NameRuleUnicode, PairsAsTheLibraryFoldsThem) {
     int d = CompareNamesUnder(NAMERULE_UNICODE, p.a, p.b);
     EXPECT_EQ(d == 0, p.same);
     int e = CompareNamesUnder(NAMERULE_UNICODE, p.b, p.a);
-    EXPECT_EQ(d < 0, e > 0);
-    EXPECT_EQ((CompareNamesUnder(NAMERULE_ASCII, p.a, p.b) == 0),
-              (CompareNames(p.a, p.b) == 0));
+    EXPECT_EQ(d<0, e> 0);
+    EXPECT_EQ((CompareNamesUnder(NAMERULE_ASCII, p.a, p.b) == 0), (CompareNames(p.a, p.b) == 0));
     for (const char* name : {p.a, p.b}) {
       char* folded = nullptr;
       ASSERT_TRUE(FoldNameUnicode(name, &folded));
@@ -162,12 +166,10 @@ TEST(NameRuleUnicode, KorvelFindGroupsATreeInTsv) {
   size_t cGrouped = 0;
   i = 0;
   std::map<std::string, std::string> nativeOf;
-  for (const std::string& name : names)
-    nativeOf[name] = R + "/d" + std::to_string(i++);
+  for (const std::string& name : names) nativeOf[name] = R + "/d" + std::to_string(i++);
   for (const auto& [fold, members] : byFold) {
     if (members.size() < 2) {
-      for (const std::string& m : members)
-        EXPECT_EQ(groupOf.count(nativeOf[m]), 0u) << m;
+      for (const std::string& m : members) EXPECT_EQ(groupOf.count(nativeOf[m]), 0u) << m;
       continue;
     }
     std::string g = groupOf[nativeOf[members[0]]];
