@@ -14,7 +14,7 @@
 #include "cli/results_output.h"
 #include "engine/search.h"
 
-int CompareContent(SEARCHREQUEST& req, bool fProgress, CONTENTENTRY** ppEntries) {
+int CompareContent(SEARCHREQUEST& req, ProgressLine& progress, CONTENTENTRY** ppEntries) {
   *ppEntries = nullptr;
   CONTENTENTRY* pEntries = new (std::nothrow) CONTENTENTRY[(size_t)cResults + 1]();
   if (!pEntries) {
@@ -37,25 +37,32 @@ int CompareContent(SEARCHREQUEST& req, bool fProgress, CONTENTENTRY** ppEntries)
   try {
     std::thread th(Compare);
     auto t0 = std::chrono::steady_clock::now();
-    bool fShown = false;
     std::unique_lock<std::mutex> lock(mtx);
     while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return fDone; })) {
-      if (!fProgress) continue;
+      progress.CheckResize();
+      if (!progress.Enabled()) continue;
       ULONG cDone, cTotal;
       uint64_t cbRead;
       QueryContentProgress(&cDone, &cTotal, &cbRead);
       double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      fprintf(stderr, "\r\033[K%lu of %lu files compared, %.1f MiB read, %.1f s",
-              (unsigned long)cDone, (unsigned long)cTotal, (double)cbRead / (1 << 20), secs);
-      fShown = true;
+      char full[128], brief[96];
+      snprintf(full, sizeof full, "%lu of %lu files compared, %.1f MiB read, %.1f s",
+               (unsigned long)cDone, (unsigned long)cTotal, (double)cbRead / (1 << 20), secs);
+      snprintf(brief, sizeof brief, "%lu of %lu files, %.0f MiB, %.1f s", (unsigned long)cDone,
+               (unsigned long)cTotal, (double)cbRead / (1 << 20), secs);
+      progress.Draw(full, brief);
     }
     lock.unlock();
     th.join();
-    if (fShown) fputs("\r\033[K", stderr);
+    progress.Clear();
   } catch (const std::system_error&) {
     Compare();  // no thread to spare: compared on this one, without progress
   }
-  if (rc == ECANCELED || gInterrupted) {
+  if (int sig = gInterrupted) {
+    delete[] pEntries;
+    return 128 + sig;
+  }
+  if (rc == ECANCELED) {
     delete[] pEntries;
     return 130;
   }

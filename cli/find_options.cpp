@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,37 +12,18 @@
 #include <string_view>
 
 #include "engine/search.h"
-#include "engine/walk_parallel.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/text.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: korvel-find [--matching] [--spec PATTERN] [--null | --tsv] [--] [START]\n"
-    "       korvel-find --all [--matching] [--spec PATTERN] [--null | --tsv]\n"
-    "       korvel-find --content [--all] [--spec PATTERN] [--null | --tsv] [START]\n";
-
-// The options as the help lists them, short form first.
-struct OptionHelp {
-  const char* forms;
-  const char* text;
-};
-constexpr OptionHelp kOptionHelp[] = {
-    {"-a, --all", "search every listed drive from its root"},
-    {"-m, --matching", "list every matching file instead of the duplicates"},
-    {"-c, --content", "split each group into files with identical bytes"},
-    {"-s, --spec PATTERN", "file name pattern, * and ? as wildcards (default *.*)"},
-    {"-0, --null", "print only full paths, each followed by a NUL byte"},
-    {"    --tsv", "print tab-separated columns with a header line"},
-    {"-h, --help", "show this help"},
-    {"-V, --version", "show the version"},
-    {"    --", "end of the options: a START after it may begin with -"},
-};
+std::string Usage();
 
 constexpr const char* kHelpTop =
     "Lists files whose names occur more than once (letters A-Z compared without\n"
-    "regard to case), or every file that matches a pattern.\n"
+    "regard to case), or every file that matches a pattern. Folders whose names\n"
+    "begin with a period are not walked, and names that hold a backslash are never\n"
+    "listed.\n"
     "\n"
     "  START               directory to search: a native path (/home/me, music) or\n"
     "                      the program's form (C:\\home\\me); default the current\n"
@@ -50,9 +32,11 @@ constexpr const char* kHelpTop =
 constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 search ended, 1 search failed or output not written, 2 bad\n"
-    "usage or START, 130 interrupted, 141 output pipe closed.\n";
+    "usage or START, 128+n stopped by signal n (130 Ctrl-C, 143 SIGTERM), 141\n"
+    "output pipe closed.\n";
+
 [[noreturn]] void UsageError(const std::string& message) {
-  fprintf(stderr, "korvel-find: %s\n%s", message.c_str(), kUsage);
+  fprintf(stderr, "korvel-find: %s\n%s", message.c_str(), Usage().c_str());
   exit(2);
 }
 
@@ -77,118 +61,238 @@ std::string Shown(std::string_view s) {
   exit(0);
 }
 
-std::string HelpText() {
-  std::string text = std::string(kUsage) + "\n" + kHelpTop;
-  for (const OptionHelp& o : kOptionHelp) {
-    char line[160];
-    snprintf(line, sizeof line, "  %-18s  %s\n", o.forms, o.text);
-    text += line;
-  }
-  return text + kHelpEnd;
+// The parse so far: the options, and whether a format was chosen yet.
+struct Parse {
+  Options opt;
+  bool haveFormat = false;
+};
+
+// How an option takes its value: none, attached or as the next argument (kValue), or
+// only attached with '=' (kAttached: without it the name is unknown).
+enum class Takes { kNothing, kValue, kAttached };
+
+struct OptionRow {
+  char shortName;        // 0: none
+  const char* longName;  // without the dashes; nullptr: none
+  Takes takes;
+  const char* valueName;  // in the help, and in lower case in "needs a ..."
+  const char* help;       // nullptr: not in the help (the benchmark's own)
+  void (*apply)(Parse&, const OptionRow&, std::string_view value);
+  int arg;  // given to apply: the format of a format option
+};
+
+void DoHelp(Parse&, const OptionRow&, std::string_view);
+void DoVersion(Parse&, const OptionRow&, std::string_view);
+
+void DoAll(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.all = true;
 }
 
-void SetSpec(Options& opt, std::string spec) {
+void DoMatching(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.matching = true;
+}
+
+void DoContent(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.content = true;
+}
+
+void DoGroups(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.groupEnds = true;
+}
+
+void DoSpec(Parse& p, const OptionRow&, std::string_view spec) {
   if (spec.empty()) UsageError("--spec needs a pattern");
   if (spec.size() >= CCHFILESPEC)
     UsageError("pattern too long (at most " + std::to_string(CCHFILESPEC - 1) + " bytes)");
-  opt.spec = std::move(spec);
+  // A pattern is matched against names, which hold neither: it would match nothing.
+  if (spec.find_first_of("/\\") != std::string_view::npos)
+    UsageError("pattern '" + Shown(spec) + "' holds a / or \\: it matches file names, not paths");
+  p.opt.spec = std::string(spec);
 }
 
-void SetFormat(Options& opt, bool& haveFormat, Format f) {
-  if (haveFormat && opt.format != f) UsageError("--null and --tsv exclude each other");
-  opt.format = f;
-  haveFormat = true;
+void DoFormat(Parse& p, const OptionRow& row, std::string_view);
+
+// The benchmark's way to measure the search on n threads.
+void DoThreads(Parse&, const OptionRow&, std::string_view value) {
+  std::string text(value);
+  char* pEnd = nullptr;
+  long n = strtol(text.c_str(), &pEnd, 10);
+  if (!pEnd || *pEnd || n < 1 || n > 16) UsageError("--threads takes 1 to 16");
+  cSearchThreadsWanted = (ULONG)n;
 }
 
-// Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or
+// The benchmark's way to measure the sequential walk.
+void DoReferenceWalk(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.referenceWalk = true;
+}
+
+// Every option, in the order of the help.
+constexpr OptionRow kOptions[] = {
+    {'a', "all", Takes::kNothing, nullptr, "search every listed drive from its root", DoAll, 0},
+    {'m', "matching", Takes::kNothing, nullptr,
+     "list every matching file instead of the duplicates", DoMatching, 0},
+    {'c', "content", Takes::kNothing, nullptr, "split each group into files with identical bytes",
+     DoContent, 0},
+    {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",
+     DoSpec, 0},
+    {'0', "null", Takes::kNothing, nullptr, "print only full paths, each followed by a NUL byte",
+     DoFormat, (int)Format::kNull},
+    {0, "tsv", Takes::kNothing, nullptr, "print tab-separated columns with a header line", DoFormat,
+     (int)Format::kTsv},
+    {0, "json", Takes::kNothing, nullptr, "print one JSON object a line per group of names",
+     DoFormat, (int)Format::kJson},
+    {'g', "groups", Takes::kNothing, nullptr, "with --null: an empty record after each group",
+     DoGroups, 0},
+    {'h', "help", Takes::kNothing, nullptr, "show this help", DoHelp, 0},
+    {'V', "version", Takes::kNothing, nullptr, "show the version", DoVersion, 0},
+    {0, "threads", Takes::kAttached, "N", nullptr, DoThreads, 0},
+    {0, "reference-walk", Takes::kNothing, nullptr, nullptr, DoReferenceWalk, 0},
+};
+
+// "-a, --all", "    --tsv", "-s, --spec PATTERN".
+std::string Forms(const OptionRow& row) {
+  std::string forms = row.shortName ? std::string{'-', row.shortName, ','} : "   ";
+  forms += std::string(" --") + row.longName;
+  if (row.valueName) forms += std::string(" ") + row.valueName;
+  return forms;
+}
+
+bool IsFormat(const OptionRow& row) {
+  return row.apply == DoFormat;
+}
+
+// "[-0 | --tsv | --json]": the formats, one of which may be chosen.
+std::string FormatChoice() {
+  std::string text;
+  for (const OptionRow& row : kOptions) {
+    if (!IsFormat(row)) continue;
+    text += text.empty() ? "[" : " | ";
+    text += row.shortName ? std::string{'-', row.shortName} : std::string("--") + row.longName;
+  }
+  return text + "]";
+}
+
+// Two formats are named in the order of the table, whichever came first.
+void DoFormat(Parse& p, const OptionRow& row, std::string_view) {
+  auto f = (Format)row.arg;
+  if (p.haveFormat && p.opt.format != f) {
+    std::string names;
+    for (const OptionRow& r : kOptions)
+      if (IsFormat(r) && (r.arg == row.arg || r.arg == (int)p.opt.format))
+        names += std::string(names.empty() ? "--" : " and --") + r.longName;
+    UsageError(names + " exclude each other");
+  }
+  p.opt.format = f;
+  p.haveFormat = true;
+}
+
+std::string Usage() {
+  std::string formats = FormatChoice();
+  return "usage: korvel-find [-m] [-s PATTERN] " + formats + " [-g] [--] [START]\n" +
+         "       korvel-find --all [-m] [-s PATTERN] " + formats + " [-g]\n" +
+         "       korvel-find --content [--all] [-s PATTERN] " + formats + " [START]\n";
+}
+
+std::string HelpText() {
+  std::string text = Usage() + "\n" + kHelpTop;
+  auto line = [&text](const std::string& forms, const char* help) {
+    char buf[160];
+    snprintf(buf, sizeof buf, "  %-18s  %s\n", forms.c_str(), help);
+    text += buf;
+  };
+  for (const OptionRow& row : kOptions)
+    if (row.help) line(Forms(row), row.help);
+  line("    --", "end of the options: a START after it may begin with -");
+  return text + kHelpEnd;
+}
+
+void DoHelp(Parse&, const OptionRow&, std::string_view) {
+  PrintAndExit(HelpText());
+}
+
+void DoVersion(Parse&, const OptionRow&, std::string_view) {
+  PrintAndExit(std::string("korvel-find ") + KORVEL_VERSION + "\n");
+}
+
+std::string NeedsValue(const std::string& form, const OptionRow& row) {
+  std::string noun = row.valueName;
+  for (char& c : noun) c = (char)tolower((unsigned char)c);
+  return form + " needs a " + noun;
+}
+
+// A long option at argv[i] ("--name" or "--name=value"); a value of its own may take
+// the next argument.
+void ParseLong(Parse& p, int argc, char** argv, int& i) {
+  std::string_view arg = argv[i];
+  size_t eq = arg.find('=');
+  std::string_view name = arg.substr(0, eq);
+  bool hasValue = eq != std::string_view::npos;
+  const OptionRow* row = nullptr;
+  for (const OptionRow& r : kOptions)
+    if (r.longName && name.substr(2) == r.longName) row = &r;
+  if (!row || (row->takes == Takes::kAttached && !hasValue))
+    UsageError("unknown option '" + Shown(name) + "'");
+  if (row->takes == Takes::kNothing) {
+    if (hasValue) UsageError("option '" + std::string(name) + "' takes no value");
+    row->apply(p, *row, {});
+  } else if (hasValue) {
+    row->apply(p, *row, arg.substr(eq + 1));
+  } else {
+    if (i + 1 >= argc) UsageError(NeedsValue(std::string(name), *row));
+    row->apply(p, *row, argv[++i]);
+  }
+}
+
+// Short options grouped at argv[i] (-m0, -sP, -s P): one that takes a value takes the
+// rest of the argument, or the next argument when nothing is left.
+void ParseShort(Parse& p, int argc, char** argv, int& i) {
+  std::string_view arg = argv[i];
+  for (size_t j = 1; j < arg.size(); j++) {
+    const OptionRow* row = nullptr;
+    for (const OptionRow& r : kOptions)
+      if (r.shortName && r.shortName == arg[j]) row = &r;
+    if (!row) UsageError("unknown option '-" + Shown(arg.substr(j, 1)) + "'");
+    if (row->takes == Takes::kNothing) {
+      row->apply(p, *row, {});
+      continue;
+    }
+    if (j + 1 < arg.size()) {
+      row->apply(p, *row, arg.substr(j + 1));
+    } else {
+      if (i + 1 >= argc) UsageError(NeedsValue(std::string{'-', arg[j]}, *row));
+      row->apply(p, *row, argv[++i]);
+    }
+    return;
+  }
+}
 
 }  // namespace
 
+// Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or
 // grouped (-m0, -s P, -sP), anywhere before "--"; everything else is START.
 Options ParseArgs(int argc, char** argv) {
-  Options opt;
-  bool haveFormat = false;
+  Parse p;
   bool endOfOptions = false;
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
     if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
-      if (opt.haveStart) UsageError("only one START directory may be given");
-      opt.start = std::string(arg);
-      opt.haveStart = true;
-      continue;
-    }
-    if (arg == "--") {
+      if (p.opt.haveStart) UsageError("only one START directory may be given");
+      p.opt.start = std::string(arg);
+      p.opt.haveStart = true;
+    } else if (arg == "--") {
       endOfOptions = true;
     } else if (arg.starts_with("--")) {
-      size_t eq = arg.find('=');
-      std::string_view name = arg.substr(0, eq);
-      bool hasValue = eq != std::string_view::npos;
-      if (name == "--spec") {
-        if (hasValue) {
-          SetSpec(opt, std::string(arg.substr(eq + 1)));
-        } else {
-          if (i + 1 >= argc) UsageError("--spec needs a pattern");
-          SetSpec(opt, argv[++i]);
-        }
-      } else if (name == "--threads" && hasValue) {
-        // Not in the usage: the benchmark's way to measure the search on n threads.
-        char* pEnd = nullptr;
-        long n = strtol(argv[i] + 10, &pEnd, 10);
-        if (!pEnd || *pEnd || n < 1 || n > 16) UsageError("--threads takes 1 to 16");
-        cSearchThreadsWanted = (ULONG)n;
-      } else if (name != "--help" && name != "--version" && name != "--all" &&
-                 name != "--matching" && name != "--content" && name != "--null" &&
-                 name != "--tsv" && name != "--reference-walk") {
-        UsageError("unknown option '" + Shown(name) + "'");
-      } else if (hasValue) {
-        UsageError("option '" + std::string(name) + "' takes no value");
-      } else if (name == "--help") {
-        PrintAndExit(HelpText());
-      } else if (name == "--version") {
-        PrintAndExit(std::string("korvel-find ") + KORVEL_VERSION + "\n");
-      } else if (name == "--all") {
-        opt.all = true;
-      } else if (name == "--matching") {
-        opt.matching = true;
-      } else if (name == "--content") {
-        opt.content = true;
-      } else if (name == "--null" || name == "--tsv") {
-        SetFormat(opt, haveFormat, name == "--null" ? Format::kNull : Format::kTsv);
-      } else {
-        fSearchReferenceWalk = true;  // not in the usage: for the benchmark
-      }
+      ParseLong(p, argc, argv, i);
     } else {
-      for (size_t j = 1; j < arg.size(); j++) {
-        char c = arg[j];
-        if (c == 's') {
-          if (j + 1 < arg.size()) {
-            SetSpec(opt, std::string(arg.substr(j + 1)));
-          } else {
-            if (i + 1 >= argc) UsageError("-s needs a pattern");
-            SetSpec(opt, argv[++i]);
-          }
-          break;
-        } else if (c == 'h') {
-          PrintAndExit(HelpText());
-        } else if (c == 'V') {
-          PrintAndExit(std::string("korvel-find ") + KORVEL_VERSION + "\n");
-        } else if (c == 'a') {
-          opt.all = true;
-        } else if (c == 'm') {
-          opt.matching = true;
-        } else if (c == 'c') {
-          opt.content = true;
-        } else if (c == '0') {
-          SetFormat(opt, haveFormat, Format::kNull);
-        } else {
-          UsageError("unknown option '-" + Shown(arg.substr(j, 1)) + "'");
-        }
-      }
+      ParseShort(p, argc, argv, i);
     }
   }
-  if (opt.all && opt.haveStart) UsageError("--all takes no START directory");
-  if (opt.content && opt.matching) UsageError("--content compares duplicates: not with --matching");
-  return opt;
+  if (p.opt.all && p.opt.haveStart) UsageError("--all takes no START directory");
+  if (p.opt.content && p.opt.matching)
+    UsageError("--content compares duplicates: not with --matching");
+  if (p.opt.groupEnds && (p.opt.format != Format::kNull || p.opt.content))
+    UsageError("--groups ends the groups of --null, and not with --content (its classes end)");
+  return p.opt;
 }
 
 namespace {
@@ -219,6 +323,9 @@ std::string EnterFailure(APIRET rc) {
 
 std::string ResolveStart(const Options& opt) {
   std::string program;
+  // An empty START is most often a variable that was not set: searching the current
+  // directory instead could hand a script the wrong files.
+  if (opt.haveStart && opt.start.empty()) StartError("cannot search '': START is empty");
   std::string start = opt.haveStart ? opt.start : std::string(".");
   std::string shown = Shown(start);  // the user's text, safe on a terminal
   if (DosDriveOfPath(start.c_str())) {

@@ -3,16 +3,18 @@
 #pragma once
 #include <string>
 
-enum class Format { kHuman, kNull, kTsv };
+enum class Format { kHuman, kNull, kTsv, kJson };
 
 struct Options {
   bool all = false;
   bool matching = false;
   bool content = false;  // split the name groups by the files' bytes
   Format format = Format::kHuman;
+  bool groupEnds = false;  // --null: an empty record after each group
   std::string spec = "*.*";
   std::string start;
   bool haveStart = false;
+  bool referenceWalk = false;  // the benchmark's sequential walk
 };
 
 // Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or

@@ -16,7 +16,6 @@ ULONG cFiles = 0;
 LONG cResults = 0;
 SEARCHRUN* pRunCurrent = nullptr;
 std::atomic<ULONG> cSearchThreadsWanted{0};
-std::atomic<bool> fSearchReferenceWalk{false};
 
 static std::mutex mtxStatus;  // guards every request's szStatus
 
@@ -210,8 +209,7 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   ps->run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), SALLOC_FILETABLE);
   if (!ps->run.pStore) return szErrAllocMemory;
   ps->run.pDays = DayCacheCreate();  // optional: without it every stamp asks libc
-  ps->run.fReference =
-      pReq->fReferenceWalk != 0 || fSearchReferenceWalk.load(std::memory_order_relaxed);
+  ps->run.fReference = pReq->fReferenceWalk != 0;
   ps->run.cThreads = ps->run.fReference ? 1 : SearchThreadCount();
   // Duplicate mode shows a part of the files: only theirs need a status. The
   // sequential walk stamps every file as it goes.

@@ -73,9 +73,6 @@ inline std::string_view SearchTextTrimmed(const char* pszText) {
 // Threads of the walk and the sort: 0 picks one per processor this process may use
 // (at most 16). Set by korvel-find's benchmark option; a run reads it as it starts.
 extern std::atomic<ULONG> cSearchThreadsWanted;
-// korvel-find's benchmark option: every run as if its request asked for the reference
-// walk (fReferenceWalk). Read once, as a run starts.
-extern std::atomic<bool> fSearchReferenceWalk;
 // The threads a run started now takes (cSearchThreadsWanted, cut to what the
 // processors and the address space allow).
 ULONG SearchThreadCount(void);

@@ -61,19 +61,100 @@ static void ReleaseResults(void) {
   FreeResultTable(pRequest);
 }
 
-static MRESULT InitResults(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-  CHAR szCount[CCH_COUNT];
+// The container's title and details view, and its five columns: name and path in the
+// left pane, size, date and time in the right one.
+static void SetUpColumns(void) {
   CNRINFO cnri = {};
   SWP swp = {};
+  cnri.cb = sizeof(CNRINFO);
+  cnri.pszCnrTitle = szCnrTitle;
+  cnri.flWindowAttr = CV_DETAIL | CA_CONTAINERTITLE | CA_TITLESEPARATOR | CA_DETAILSVIEWTITLES;
+  WinSendMsg(hwndCnr, CM_SETCNRINFO, MPFROMP(&cnri), MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
+
+  PFIELDINFO pfiFirst = (PFIELDINFO)PVOIDFROMMR(
+      WinSendMsg(hwndCnr, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(CFIELDS), MPVOID));
+  if (!pfiFirst) return;
+  PFIELDINFO pfi = pfiFirst;
+  SetColumn(pfi, szTitleName, CFA_STRING, CFA_CENTER | CFA_BOTTOM, offsetof(ResultRecord, pszName));
+
+  WinQueryWindowPos(hwndCnr, &swp);
+  cnri.pFieldInfoLast = pfi->pNextFieldInfo;
+  cnri.xVertSplitbar = swp.cx * 35 / 100;
+  WinSendMsg(hwndCnr, CM_SETCNRINFO, MPFROMP(&cnri),
+             MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR | CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR));
+
+  pfi = pfi->pNextFieldInfo;
+  SetColumn(pfi, szTitlePath, CFA_STRING, CFA_TOP | CFA_VCENTER, offsetof(ResultRecord, pszPath));
+  pfi = pfi->pNextFieldInfo;
+  SetColumn(pfi, szTitleSize, CFA_ULONG, CFA_TOP | CFA_VCENTER, offsetof(ResultRecord, cbFile));
+  pfi = pfi->pNextFieldInfo;
+  SetColumn(pfi, szTitleDate, CFA_DATE, CFA_TOP | CFA_VCENTER,
+            offsetof(ResultRecord, cdateCreated));
+  pfi = pfi->pNextFieldInfo;
+  SetColumn(pfi, szTitleTime, CFA_TIME, CFA_TOP | CFA_VCENTER,
+            offsetof(ResultRecord, ctimeCreated));
+
+  FIELDINFOINSERT fii = {};
+  fii.cb = sizeof(FIELDINFOINSERT);
+  fii.pFieldInfoOrder = (PFIELDINFO)CMA_END;
+  fii.fInvalidateFieldInfo = TRUE;
+  fii.cFieldInfoInsert = CFIELDS;
+  WinSendMsg(hwndCnr, CM_INSERTDETAILFIELDINFO, MPFROMP(pfiFirst), MPFROMP(&fii));
+}
+
+// One record per result row, allocated as a chain: null when there are none or no room.
+static ResultRecord* AllocRecords(const FileRecord* pTable, LONG n) {
+  if (n <= 0) return nullptr;
+  ResultRecord* precFirst = (ResultRecord*)PVOIDFROMMR(
+      WinSendMsg(hwndCnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(ResultRecord) - sizeof(MINIRECORDCORE)),
+                 MPFROMLONG(n)));
+  ResultRecord* prec = precFirst;
+  for (LONG i = 1; i <= n && prec; i++) {
+    const FileRecord* pfr = &pTable[i];
+    prec->core.cb = sizeof(MINIRECORDCORE);
+    prec->cbFile = pfr->cbFile;
+    prec->cdateCreated = pfr->cdateCreated;
+    prec->ctimeCreated = pfr->ctimeCreated;
+    prec->pszName = pfr->szName;
+    prec->pszPath = pfr->szPath;
+    prec->fid = pfr->fid;
+    prec = (ResultRecord*)prec->core.preccNextRecord;
+  }
+  return precFirst;
+}
+
+// The first screenful at once, then the rest behind it.
+static void InsertRecords(ResultRecord* precFirst, LONG n) {
+  RECORDINSERT ri = {};
+  ri.cb = sizeof(RECORDINSERT);
+  ri.pRecordOrder = (PRECORDCORE)CMA_FIRST;
+  ri.pRecordParent = nullptr;
+  ri.fInvalidateRecord = TRUE;
+  ri.zOrder = CMA_BOTTOM;
+  ri.cRecordsInsert = (ULONG)(n < RECORD_BATCH ? n : RECORD_BATCH);
+  WinSendMsg(hwndCnr, CM_INSERTRECORD, MPFROMP(precFirst), MPFROMP(&ri));
+
+  WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
+  if (n <= RECORD_BATCH) return;
+  PRECORDCORE precLast = (PRECORDCORE)PVOIDFROMMR(
+      WinSendMsg(hwndCnr, CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_LAST, CMA_ZORDER)));
+  if (precLast && precLast->preccNextRecord) {
+    ri.pRecordOrder = (PRECORDCORE)CMA_END;
+    ri.cRecordsInsert = (ULONG)(n - RECORD_BATCH);
+    WinSendMsg(hwndCnr, CM_INSERTRECORD, MPFROMP(precLast->preccNextRecord), MPFROMP(&ri));
+  }
+}
+
+static MRESULT InitResults(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+  CHAR szCount[CCH_COUNT];
   RGB rgbBorder = {200, 10, 5};  // blue, green, red
-  LONG n;
 
   hwndCnr = HWNDFROMMP(mp1);
   if (!hwndCnr) hwndCnr = WinWindowFromID(hwnd, IDC_RESULTS);
   pRequest = (SEARCHREQUEST*)PVOIDFROMMP(mp2);
   fTableHeld = pRequest != nullptr;
   FileRecord* pTable = pRequest ? pRequest->pResultTable : nullptr;
-  n = (pTable && cResults > 1) ? cResults - 1 : 0;
+  LONG n = (pTable && cResults > 1) ? cResults - 1 : 0;
   cListed = n;
 
   FormatCount(szCount, n);
@@ -83,89 +164,12 @@ static MRESULT InitResults(HWND hwnd, MPARAM mp1, MPARAM mp2) {
   WinSetPresParam(hwndCnr, PP_BORDERCOLOR, sizeof(rgbBorder), &rgbBorder);
   WinSetFocus(HWND_DESKTOP, hwnd);
 
-  cnri.cb = sizeof(CNRINFO);
-  cnri.pszCnrTitle = szCnrTitle;
-  cnri.flWindowAttr = CV_DETAIL | CA_CONTAINERTITLE | CA_TITLESEPARATOR | CA_DETAILSVIEWTITLES;
-  WinSendMsg(hwndCnr, CM_SETCNRINFO, MPFROMP(&cnri), MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR));
-
-  PFIELDINFO pfiFirst = (PFIELDINFO)PVOIDFROMMR(
-      WinSendMsg(hwndCnr, CM_ALLOCDETAILFIELDINFO, MPFROMLONG(CFIELDS), MPVOID));
-  if (pfiFirst) {
-    PFIELDINFO pfi = pfiFirst;
-    SetColumn(pfi, szTitleName, CFA_STRING, CFA_CENTER | CFA_BOTTOM,
-              offsetof(ResultRecord, pszName));
-
-    // Name and path in the left pane, size, date and time in the right one.
-    WinQueryWindowPos(hwndCnr, &swp);
-    cnri.pFieldInfoLast = pfi->pNextFieldInfo;
-    cnri.xVertSplitbar = swp.cx * 35 / 100;
-    WinSendMsg(
-        hwndCnr, CM_SETCNRINFO, MPFROMP(&cnri),
-        MPFROMLONG(CMA_CNRTITLE | CMA_FLWINDOWATTR | CMA_PFIELDINFOLAST | CMA_XVERTSPLITBAR));
-
-    pfi = pfi->pNextFieldInfo;
-    SetColumn(pfi, szTitlePath, CFA_STRING, CFA_TOP | CFA_VCENTER, offsetof(ResultRecord, pszPath));
-    pfi = pfi->pNextFieldInfo;
-    SetColumn(pfi, szTitleSize, CFA_ULONG, CFA_TOP | CFA_VCENTER, offsetof(ResultRecord, cbFile));
-    pfi = pfi->pNextFieldInfo;
-    SetColumn(pfi, szTitleDate, CFA_DATE, CFA_TOP | CFA_VCENTER,
-              offsetof(ResultRecord, cdateCreated));
-    pfi = pfi->pNextFieldInfo;
-    SetColumn(pfi, szTitleTime, CFA_TIME, CFA_TOP | CFA_VCENTER,
-              offsetof(ResultRecord, ctimeCreated));
-
-    FIELDINFOINSERT fii = {};
-    fii.cb = sizeof(FIELDINFOINSERT);
-    fii.pFieldInfoOrder = (PFIELDINFO)CMA_END;
-    fii.fInvalidateFieldInfo = TRUE;
-    fii.cFieldInfoInsert = CFIELDS;
-    WinSendMsg(hwndCnr, CM_INSERTDETAILFIELDINFO, MPFROMP(pfiFirst), MPFROMP(&fii));
-  }
-
-  ResultRecord* precFirst = nullptr;
-  if (n > 0) {
-    precFirst = (ResultRecord*)PVOIDFROMMR(
-        WinSendMsg(hwndCnr, CM_ALLOCRECORD,
-                   MPFROMLONG(sizeof(ResultRecord) - sizeof(MINIRECORDCORE)), MPFROMLONG(n)));
-    ResultRecord* prec = precFirst;
-    for (LONG i = 1; i <= n && prec; i++) {
-      const FileRecord* pfr = &pTable[i];
-      prec->core.cb = sizeof(MINIRECORDCORE);
-      prec->cbFile = pfr->cbFile;
-      prec->cdateCreated = pfr->cdateCreated;
-      prec->ctimeCreated = pfr->ctimeCreated;
-      prec->pszName = pfr->szName;
-      prec->pszPath = pfr->szPath;
-      prec->fid = pfr->fid;
-      prec = (ResultRecord*)prec->core.preccNextRecord;
-    }
-  }
+  SetUpColumns();
+  ResultRecord* precFirst = AllocRecords(pTable, n);
 
   WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
   WinSetDlgItemText(hwnd, IDC_COUNT, "Please Wait, Formatting Records...");
-
-  if (precFirst) {
-    // The first screenful at once, then the rest behind it.
-    RECORDINSERT ri = {};
-    ri.cb = sizeof(RECORDINSERT);
-    ri.pRecordOrder = (PRECORDCORE)CMA_FIRST;
-    ri.pRecordParent = nullptr;
-    ri.fInvalidateRecord = TRUE;
-    ri.zOrder = CMA_BOTTOM;
-    ri.cRecordsInsert = (ULONG)(n < RECORD_BATCH ? n : RECORD_BATCH);
-    WinSendMsg(hwndCnr, CM_INSERTRECORD, MPFROMP(precFirst), MPFROMP(&ri));
-
-    WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
-    if (n > RECORD_BATCH) {
-      PRECORDCORE precLast = (PRECORDCORE)PVOIDFROMMR(
-          WinSendMsg(hwndCnr, CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_LAST, CMA_ZORDER)));
-      if (precLast && precLast->preccNextRecord) {
-        ri.pRecordOrder = (PRECORDCORE)CMA_END;
-        ri.cRecordsInsert = (ULONG)(n - RECORD_BATCH);
-        WinSendMsg(hwndCnr, CM_INSERTRECORD, MPFROMP(precLast->preccNextRecord), MPFROMP(&ri));
-      }
-    }
-  }
+  if (precFirst) InsertRecords(precFirst, n);
 
   WinSetDlgItemText(hwnd, IDC_COUNT, szCount);
   return MRFROMLONG(TRUE);

@@ -107,6 +107,15 @@ else
   offered=$(complete_words --m)
   [ "$offered" = "--matching" ] && ok "completion: --m<TAB> gives --matching" ||
     fail "completion: --m<TAB> gave '$offered'"
+  # The formats exclude each other: none is offered once one is given.
+  for given in --tsv --null --json -0 -m0; do  # not -s0: a pattern "0"
+    offered=$(complete_words "$given" - | tr '\n' ' ')
+    if grep -q -E -- '(^| )(-0|--null|--tsv|--json) ' <<<"$offered"; then
+      fail "completion: after $given, - offered a format: $offered"
+    else
+      ok "completion: after $given no other format is offered"
+    fi
+  done
   offered=$(complete_words --spec '')
   [ "$offered" = '*.*' ] && ok "completion: --spec takes a pattern, not a file" ||
     fail "completion: --spec <TAB> gave '$offered'"

@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/scripts/common.sh"
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" --run  # what building and running needs, no test tools
 if has_invoking_user; then
   give_back "$top/build"  # a build folder left by an earlier run as root
   as_user "$top/scripts/run.sh" "$@"

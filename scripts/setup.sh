@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Installs what KORVEL needs to build, run and test on Debian 12. As root it runs
-# apt-get; otherwise it names the missing packages and the command to install them.
+# Installs what KORVEL needs to build, run and test on Debian 12; with --run only what
+# building and running the two programs needs. As root it runs apt-get; otherwise it
+# names the missing packages and the command to install them.
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # build
-  cmake ninja-build g++ pkg-config libgtest-dev
-  # sanitizer runtimes of g++ 12
-  libasan8 libubsan1 libtsan2
+  cmake ninja-build g++ pkg-config
   # desktop program
   qt6-base-dev libxcb1-dev fontconfig fonts-dejavu-core
+)
+PACKAGES=(
+  "${RUN_PACKAGES[@]}"
+  # tests
+  libgtest-dev
+  # sanitizer runtimes of g++ 12
+  libasan8 libubsan1 libtsan2
   # end-to-end test and screenshots
   xvfb xauth xdotool imagemagick openbox x11-utils
   # tests and benchmarks (libxcb-xinput-dev: bench/paint_watch sees the mouse button)
@@ -18,6 +24,8 @@ PACKAGES=(
   # completion, desktop entry and AppStream metadata
   dpkg-dev lintian file groff-base man-db bash-completion desktop-file-utils appstream
 )
+
+[ "${1:-}" = --run ] && PACKAGES=("${RUN_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -61,18 +61,16 @@ void DispatchOne() {
   WinDispatchMsg(g_hab, &q);
 }
 
-bool CheckDisplay() {
+// The layer speaks X (xcb): without a platform named, Qt is given xcb (as an argument,
+// so that programs started later do not inherit it), also in a Wayland session,
+// whose X server is reached through DISPLAY or not at all.
+bool UsesXcb() {
   const char* plat = getenv("QT_QPA_PLATFORM");
-  std::string p = plat ? plat : "";
-  bool xcb;
-  if (p.empty()) {
-    const char* session = getenv("XDG_SESSION_TYPE");
-    const char* wl = getenv("WAYLAND_DISPLAY");
-    xcb = !(session && std::string(session) == "wayland" && wl && *wl && !getenv("DISPLAY"));
-  } else {
-    xcb = p.rfind("xcb", 0) == 0;
-  }
-  if (!xcb) return true;
+  return !plat || !*plat || std::string(plat).rfind("xcb", 0) == 0;
+}
+
+bool CheckDisplay() {
+  if (!UsesXcb()) return true;
   const char* d = getenv("DISPLAY");
   bool ok = false;
   if (d && *d) {
@@ -80,7 +78,7 @@ bool CheckDisplay() {
     ok = c && !xcb_connection_has_error(c);
     if (c) xcb_disconnect(c);
   }
-  if (!ok) fprintf(stderr, "cannot open the display \"%s\"\n", d ? d : "");
+  if (!ok) fprintf(stderr, "korvel: cannot open the display \"%s\"\n", d ? d : "");
   return ok;
 }
 
@@ -164,9 +162,10 @@ HAB WinInitialize(ULONG) {
     g_initFailed = true;
     return NULLHANDLE;
   }
-  static int s_argc = 1;
-  static char s_arg0[] = "korvel";
-  static char* s_argv[] = {s_arg0, nullptr};
+  static char s_arg0[] = "korvel", s_opt[] = "-platform", s_xcb[] = "xcb";
+  static char* s_argv[] = {s_arg0, s_opt, s_xcb, nullptr};
+  const char* plat = getenv("QT_QPA_PLATFORM");
+  static int s_argc = plat && *plat ? 1 : 3;
   g_app = new QApplication(s_argc, s_argv);
   QApplication::setQuitOnLastWindowClosed(false);
   g_wake = new WakeObject;

@@ -1,5 +1,6 @@
 #include "tests/common/child.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ std::string ReadToEnd(int fd) {
 }
 
 }  // namespace
+
+void DefaultSignals() {
+  for (int sig = 1; sig < NSIG; sig++)
+    if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 bool ChildRun::Exited(int code) const {
   return WIFEXITED(status) && WEXITSTATUS(status) == code;

@@ -28,6 +28,11 @@ std::string SelfPath();
 ChildRun RunSelf(const std::vector<std::string>& argv, const std::vector<std::string>& setEnv,
                  const std::vector<std::string>& unset = {});
 
+// In a forked child about to start a program: every signal back to its default
+// action and none blocked, whatever the test was started with (nohup ignores SIGHUP,
+// a background job of a script SIGINT), so that a signal the test sends acts.
+void DefaultSignals();
+
 // Waits until path exists, up to cMillis; false when it never appeared.
 bool WaitForFile(const std::string& path, int cMillis = 20000);
 

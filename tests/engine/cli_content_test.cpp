@@ -1,6 +1,10 @@
 // korvel-find --content as a user runs it: the real binary on a real tree, each output
 // format byte for byte, and the options it refuses.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -166,4 +170,60 @@ TEST_F(CliContent, RefusedWithMatchingAndListedInTheHelp) {
   EXPECT_NE(m.err.find("--content"), std::string::npos) << m.err;
   FindRun help = Find({"--help"});
   EXPECT_NE(help.out.find("-c, --content"), std::string::npos) << help.out;
+}
+
+namespace {
+
+// korvel-find-testing --content --null on dir, the given signal sent to itself after
+// its first piece read; the child's signals start at their defaults whatever this
+// process ignores.
+FindRun FindSignalledAtRead(const std::string& dir, int sig) {
+  TempDir io;
+  std::string out = io / "out", err = io / "err", sigText = std::to_string(sig);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int fdIn = open("/dev/null", O_RDONLY);
+    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(90);
+    dup2(fdIn, 0);
+    dup2(fdOut, 1);
+    dup2(fdErr, 2);
+    setenv("KORVEL_TEST_SIGNAL_AT_READ", sigText.c_str(), 1);
+    execl(KORVEL_FIND_TESTING_PATH, "korvel-find", "--content", "--null", dir.c_str(),
+          (char*)nullptr);
+    _exit(91);
+  }
+  FindRun r;
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+}  // namespace
+
+// A stop while the files are read ends the run as an interrupt: the status of the
+// signal, and not one record of a comparison that did not finish.
+TEST(CliContentInterrupt, SignalDuringTheReadsPrintsNothingAndGivesItsStatus) {
+  TempDir t("cli-content-stop");
+  std::string big(3 << 20, 'x');  // several pieces, so the reads go on after the signal
+  t.Dirs("a");
+  t.File("copy.bin", big);
+  t.File("a/copy.bin", big);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    FindRun r = FindSignalledAtRead(t.path(), sig);
+    EXPECT_EQ(r.exitCode, 128 + sig) << "signal " << sig << ": " << r.err;
+    EXPECT_EQ(r.out, "") << "signal " << sig;
+  }
+  // Without the signal the same tree is one class of two.
+  FindRun whole = Find({"--content", "--null", t.path()});
+  EXPECT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_NE(whole.out, "");
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/common/child.h"
 #include "tests/engine/test_util.h"
 
 // After the types: it defines CTIME as a terminal setting.
@@ -46,6 +47,7 @@ FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd,
     dup2(fdErr, 2);
     if (asNobody && !DropToNobody()) _exit(121);
     if (chdir(cwd.c_str()) != 0) _exit(122);
+    DefaultSignals();
     setenv("TZ", "UTC", 1);
     std::vector<char*> argv;
     argv.push_back((char*)program.c_str());
@@ -141,24 +143,24 @@ TEST_F(CliFind, NullOutputIsRawPathsAndTsvEscapesFields) {
   ASSERT_TRUE(P.size() > 4 && P[1] == ':' && P.ends_with("\\\\" + base + "\\\\")) << P;
   std::string Px = P + "x\\\\";
   EXPECT_EQ(t.out,
-            "name\tpath\tnative\tsize\tdate\ttime\n"
+            "name\tpath\tnative\tsize\tdate\ttime\tgroup\n"
             "new\\nline\t" +
                 P + "\t" + R +
-                "/new\\nline\t0\t2020-09-13\t12:26:40\n"
+                "/new\\nline\t0\t2020-09-13\t12:26:40\t1\n"
                 "new\\nline\t" +
                 Px + "\t" + R +
-                "/x/new\\nline\t0\t2017-07-14\t02:40:01\n"
+                "/x/new\\nline\t0\t2017-07-14\t02:40:01\t1\n"
                 "solo\\xff.txt\t" +
                 Px + "\t" + R +
-                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\n"
+                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\t2\n"
                 "Song.mp3\t" +
                 P + "\t" + R +
-                "/Song.mp3\t5\t2020-09-13\t12:26:40\n"
+                "/Song.mp3\t5\t2020-09-13\t12:26:40\t3\n"
                 "song.MP3\t" +
                 Px + "\t" + R +
-                "/x/song.MP3\t0\t2017-07-14\t02:40:01\n"
+                "/x/song.MP3\t0\t2017-07-14\t02:40:01\t3\n"
                 "tab\\there\t" +
-                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\n");
+                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\t4\n");
 
   // The same directory named in the program's form, relative, and as the default.
   std::string programX;
@@ -255,10 +257,14 @@ TEST_F(CliFind, ExitCodesAndMessages) {
   } cases[] = {
       {{"--spec", "*.none", R}, 0, "There are [ 0 ] Possible duplicates \n", ""},
       {{"--matching", "--spec=*.txt", R}, 0, "There are [ 1 ]  Matching Files \n", ""},
-      {{"--help"}, 0, "usage: korvel-find [--matching]", ""},
+      {{"--help"}, 0, "usage: korvel-find [-m]", ""},
       {{"--version"}, 0, "korvel-find ", ""},
       {{"--bogus"}, 2, "", "unknown option '--bogus'"},
       {{"--null", "--tsv", R}, 2, "", "exclude"},
+      {{"--json", "-0", R}, 2, "", "--null and --json exclude each other"},
+      {{"--groups", R}, 2, "", "--groups ends the groups of --null"},
+      {{"-g", "--tsv", R}, 2, "", "--groups ends the groups of --null"},
+      {{"-c0g", R}, 2, "", "not with --content"},
       {{"--spec"}, 2, "", "--spec needs a pattern"},
       {{"--spec", std::string(40, 'x'), R}, 2, "", "pattern too long"},
       {{"--all", R}, 2, "", "--all takes no START"},
@@ -289,7 +295,8 @@ TEST_F(CliFind, StartThatCannotBeEnteredIsBadUsage) {
 }
 
 // Also with enough results that several threads format them: the thread blocked
-// writing is the one the interrupt reaches.
+// writing is the one the interrupt reaches. SIGTERM and SIGHUP stop it the same way,
+// with 128 + their number.
 TEST_F(CliFind, InterruptStopsCleanlyWith130) {
   // Enough results that the output blocks on a pipe nobody reads.
   t_.Dir("many");
@@ -297,11 +304,15 @@ TEST_F(CliFind, InterruptStopsCleanlyWith130) {
   struct Case {
     int cFiles;
     const char* threads;
-  } cases[] = {{3000, nullptr}, {30000, "--threads=4"}};
-  for (const auto& [cFiles, threads] : cases) {
+    int sig;
+  } cases[] = {{3000, nullptr, SIGINT},
+               {3000, nullptr, SIGHUP},
+               {30000, "--threads=4", SIGINT},
+               {30000, "--threads=4", SIGTERM}};
+  for (const auto& [cFiles, threads, sig] : cases) {
     for (; cMade < cFiles; cMade++)
       t_.File("many/a_rather_long_file_name_to_fill_the_pipe_" + std::to_string(cMade));
-    SCOPED_TRACE(cFiles);
+    SCOPED_TRACE(std::to_string(cFiles) + " " + strsignal(sig));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     fflush(nullptr);
@@ -312,6 +323,7 @@ TEST_F(CliFind, InterruptStopsCleanlyWith130) {
       close(fds[1]);
       int fdNull = open("/dev/null", O_WRONLY);
       dup2(fdNull, 2);
+      DefaultSignals();
       if (threads)
         execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--matching", threads, root_.c_str(),
               (char*)nullptr);
@@ -329,7 +341,7 @@ TEST_F(CliFind, InterruptStopsCleanlyWith130) {
       if (cbQueued <= cbFull) usleep(1000);
     }
     EXPECT_GT(cbQueued, cbFull) << "the output never filled the pipe";
-    kill(pid, SIGINT);
+    kill(pid, sig);
     int status = 0;
     pid_t done = 0;
     for (int i = 0; i < 2000 && done == 0; i++) {  // a program that ignores it fails here
@@ -339,11 +351,11 @@ TEST_F(CliFind, InterruptStopsCleanlyWith130) {
     if (done == 0) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      ADD_FAILURE() << "korvel-find did not end after SIGINT";
+      ADD_FAILURE() << "korvel-find did not end after the signal";
     }
     close(fds[0]);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
   }
 }
 
@@ -375,6 +387,113 @@ TEST_F(CliFind, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
   EXPECT_NE(err.find("directories walked"), std::string::npos) << err;
   EXPECT_TRUE(err.ends_with("\r\033[K")) << err;
   EXPECT_EQ(ReadFile(outPath).find("files found"), std::string::npos);
+}
+
+namespace {
+
+// In a new session on the pty slave fdSlave of cols columns: korvel-find --null on root
+// in a process group of its own. With resizeTo, its first progress line stops it
+// (SIGTTOU: a background write with TOSTOP); the terminal is then made resizeTo columns
+// wide and it goes on. Ends with korvel-find's exit status; run in a forked child.
+[[noreturn]] void ProgressSession(int fdSlave, unsigned short cols, unsigned short resizeTo,
+                                  const std::string& root) {
+  DefaultSignals();
+  winsize ws = {};
+  ws.ws_row = 24;
+  ws.ws_col = cols;
+  termios tio;
+  if (setsid() < 0 || ioctl(fdSlave, TIOCSCTTY, 0) != 0 || ioctl(fdSlave, TIOCSWINSZ, &ws) != 0 ||
+      tcgetattr(fdSlave, &tio) != 0)
+    _exit(120);
+  if (resizeTo) tio.c_lflag |= TOSTOP;
+  tcsetattr(fdSlave, TCSANOW, &tio);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int fdOut = open("/dev/null", O_WRONLY);
+    dup2(fdOut, 1);
+    dup2(fdSlave, 2);
+    execl(KORVEL_FIND_PATH, KORVEL_FIND_PATH, "--null", root.c_str(), (char*)nullptr);
+    _exit(123);
+  }
+  setpgid(pid, pid);
+  int status = 0;
+  if (waitpid(pid, &status, WUNTRACED) != pid) _exit(121);
+  if (WIFSTOPPED(status)) {
+    if (WSTOPSIG(status) != SIGTTOU) _exit(124);
+    ws.ws_col = resizeTo;
+    tio.c_lflag &= ~(tcflag_t)TOSTOP;
+    if (ioctl(fdSlave, TIOCSWINSZ, &ws) != 0 || tcsetattr(fdSlave, TCSANOW, &tio) != 0) _exit(125);
+    kill(pid, SIGWINCH);
+    kill(pid, SIGCONT);
+    if (waitpid(pid, &status, 0) != pid) _exit(121);
+  } else if (resizeTo) {
+    _exit(126);  // it never wrote a progress line
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The rows drawn on the pty: the texts between the clears ("\r\033[K").
+std::vector<std::string> ProgressRows(const std::string& err) {
+  std::vector<std::string> rows;
+  size_t from = 0, at;
+  while ((at = err.find("\r\033[K", from)) != std::string::npos) {
+    rows.push_back(err.substr(from, at - from));
+    from = at + 4;
+  }
+  rows.push_back(err.substr(from));
+  return rows;
+}
+
+}  // namespace
+
+// A line that wraps leaves rows that the next one does not clear: every line is
+// narrower than the terminal, in a short form when the long one does not fit, and a
+// resize draws the line again at once in the new width.
+TEST_F(CliFind, ProgressLineFitsTheTerminalAndItsResize) {
+  struct Case {
+    unsigned short cols, resizeTo;
+  } cases[] = {{40, 0}, {12, 0}, {100, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " to " + std::to_string(c.resizeTo));
+    int fdMaster = -1, fdSlave = -1;
+    if (openpty(&fdMaster, &fdSlave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fdMaster);
+      ProgressSession(fdSlave, c.cols, c.resizeTo, root_);
+    }
+    close(fdSlave);
+    std::string err;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fdMaster, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) err.append(buf, (size_t)n);
+    close(fdMaster);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+    std::vector<std::string> rows = ProgressRows(err);
+    ASSERT_GE(rows.size(), 3u) << err;  // before the first clear, lines, after the last
+    EXPECT_EQ(rows.front(), "");
+    EXPECT_EQ(rows.back(), "");
+    size_t first = 1;
+    if (c.resizeTo) {
+      EXPECT_NE(rows[1].find("files found"), std::string::npos) << rows[1];
+      first = 2;
+      ASSERT_GE(rows.size(), 4u) << "not drawn again after the resize: " << err;
+      EXPECT_FALSE(rows[2].empty());
+    }
+    unsigned short width = c.resizeTo ? c.resizeTo : c.cols;
+    for (size_t i = first; i + 1 < rows.size(); i++) {
+      EXPECT_LT(rows[i].size(), width) << rows[i];
+      EXPECT_EQ(rows[i].find('\n'), std::string::npos) << rows[i];
+    }
+    if (!c.resizeTo && c.cols == 40) {
+      EXPECT_NE(rows[1].find(" files, "), std::string::npos) << rows[1];
+    }
+  }
 }
 
 namespace {
@@ -454,8 +573,11 @@ TEST_F(CliFind, RelativeFormOfAnotherDrive) {
   FindRun r =
       RunShell("unshare -m sh -c \"mount -o loop " + R + "/img " + R + "/mnt || exit 99; mkdir " +
                R + "/mnt/sub && touch " + R + "/mnt/sub/q.txt " + R + "/mnt/r.txt && cd " + R +
-               " && \\$K --null --matching D:sub && printf \\| && \\$K --null "
-               "--matching " +
+               // The mount's letter, from the folder of its r.txt in the program form: other
+               // mounts of the machine may come before it.
+               " && L=\\$(\\$K --tsv -m -s r.txt " + R +
+               "/mnt | cut -f2 | tail -n 1 | cut -c1) && [ \\$L != C ] && \\$K --null --matching "
+               "\\$L:sub && printf \\| && \\$K --null --matching " +
                R + "/mnt/sub\"");
   if (r.exitCode == 99) GTEST_SKIP() << "cannot mount a loop device here";
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -478,6 +600,9 @@ TEST_F(CliFind, StartMessagesNameTheReason) {
       {"ulimit -n 5; exec $K " + R + "/x", 2, "Too many open files"},
       {"cd " + R + "/gone && rmdir " + R + "/gone && exec $K", 2,
        "the current directory cannot be reached"},
+      // An unset variable searches nothing, not the current directory.
+      {"cd " + R + " && exec $K -0 \"$UNSET\"", 2, "cannot search '': START is empty"},
+      {"cd " + R + " && exec $K --matching -- \"\"", 2, "START is empty"},
   };
   for (const Case& c : cases) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -487,6 +612,7 @@ TEST_F(CliFind, StartMessagesNameTheReason) {
     FindRun r = RunShell(c.line);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.line << ": " << r.err;
     EXPECT_NE(r.err.find(c.inErr), std::string::npos) << c.line << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.line;
   }
   // Searching an absolute path still works after the working directory was removed.
   t_.Dir("gone");

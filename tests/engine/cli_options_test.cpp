@@ -2,9 +2,9 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <chrono>
 #include <set>
 
+#include "tests/common/child.h"
 #include "tests/engine/test_util.h"
 
 using namespace korvel_test;
@@ -12,7 +12,8 @@ using namespace korvel_test;
 namespace {
 
 struct FindRun {
-  int exitCode = -1;
+  int exitCode = -1;    // 128 + n when ended by signal n
+  bool killed = false;  // ended by a signal, not by its own exit
   std::string out, err;
 };
 
@@ -30,9 +31,10 @@ int ExitCode(int status) {
 }
 
 // Starts korvel-find in cwd (TZ=UTC) with standard output on fdOut and standard error
-// on a pipe whose read end goes to *pfdErr; SIGINT ignored when asked.
+// on a pipe whose read end goes to *pfdErr; signals at their defaults but for sigIgnored
+// (when not 0), which is ignored.
 pid_t Start(const std::vector<std::string>& args, const std::string& cwd, int fdOut, int* pfdErr,
-            bool ignoreInterrupt = false) {
+            int sigIgnored = 0) {
   int err[2];
   if (pipe(err) != 0) return -1;
   fflush(nullptr);
@@ -44,8 +46,8 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, int fd
     dup2(fdOut, 1);
     dup2(err[1], 2);
     for (int fd = 3; fd < 1024; fd++) close(fd);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, ignoreInterrupt ? SIG_IGN : SIG_DFL);
+    DefaultSignals();
+    if (sigIgnored) signal(sigIgnored, SIG_IGN);
     setenv("TZ", "UTC", 1);
     std::vector<char*> argv;
     argv.push_back((char*)KORVEL_FIND_PATH);
@@ -83,6 +85,7 @@ FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd = "
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitCode = ExitCode(status);
+  r.killed = WIFSIGNALED(status);
   return r;
 }
 
@@ -158,6 +161,10 @@ TEST(CliOptions, BadOptionsNameThemselvesWithTheUsage) {
       {{"-s"}, "needs a pattern"},
       {{"--spec="}, "needs a pattern"},
       {{"-0", "--tsv"}, "exclude each other"},
+      // A pattern matches names, which hold no separator: refused, not an empty result.
+      {{"-s", "sub/*.txt"}, "pattern 'sub/*.txt' holds a / or \\"},
+      {{"--spec=a\\b", "-m"}, "pattern 'a\\b' holds a / or \\"},
+      {{"-ms/"}, "holds a / or \\"},
       {{"--", "-dash", "x"}, "only one START"},
   };
   for (const Case& c : cases) {
@@ -263,15 +270,15 @@ TEST(CliOptions, EscapingOfControlsSeparatorsAndBidiMarks) {
 namespace {
 
 // Reads cbBefore bytes of korvel-find's output, then reads no more until the pipe has
-// no room left (korvel-find's next piece must wait) or korvel-find has ended;
-// interrupts it then and reads the rest.
-FindRun InterruptIntoFullPipe(const std::vector<std::string>& args, size_t cbBefore,
-                              bool ignoreInterrupt = false) {
+// no room left (korvel-find's next piece must wait) or korvel-find has ended; sends it
+// sig then and reads the rest. sigIgnored (when not 0) is ignored in korvel-find.
+FindRun InterruptIntoFullPipe(const std::vector<std::string>& args, size_t cbBefore, int sig,
+                              int sigIgnored = 0) {
   FindRun r;
   int fds[2];
   if (pipe(fds) != 0) return r;
   int fdErr = -1;
-  pid_t pid = Start(args, "/", fds[1], &fdErr, ignoreInterrupt);
+  pid_t pid = Start(args, "/", fds[1], &fdErr, sigIgnored);
   char buf[3000];
   ssize_t n = 1;
   while (r.out.size() < cbBefore && n > 0) {
@@ -287,20 +294,22 @@ FindRun InterruptIntoFullPipe(const std::vector<std::string>& args, size_t cbBef
     if ((ended = waitpid(pid, &status, WNOHANG) == pid)) break;
   }
   close(fds[1]);
-  kill(pid, SIGINT);
+  kill(pid, sig);
   while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, (size_t)n);
   close(fds[0]);
   r.err = ReadAll(fdErr);
   close(fdErr);
   if (!ended) waitpid(pid, &status, 0);
   r.exitCode = ExitCode(status);
+  r.killed = WIFSIGNALED(status);
   return r;
 }
 
 }  // namespace
 
-// Ctrl-C while the paths go into a full pipe: the reader gets whole records only,
-// for short records and for records longer than a pipe takes in one piece.
+// Ctrl-C, SIGTERM or SIGHUP while the paths go into a full pipe: the reader gets whole
+// records only, for short records and for records longer than a pipe takes in one
+// piece, and the status is 128 + the signal.
 TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
   TempDir t;
   t.Dir("short");
@@ -332,23 +341,29 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
     if (std::string(sub) == "long") {
       ASSERT_GT(all[0].size(), (size_t)PIPE_BUF);
     }
-    for (size_t cb : {size_t(0), size_t(1), size_t(100000), size_t(300000)}) {
-      FindRun r = InterruptIntoFullPipe({"--matching", "--null", R + "/" + sub}, cb);
-      EXPECT_TRUE(r.out.empty() || r.out.back() == '\0')
-          << sub << " after " << cb << " bytes: ends in "
-          << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
-      for (const std::string& rec : Records(r.out)) {
-        EXPECT_TRUE(expected.count(rec)) << sub << " after " << cb << " bytes: " << rec.size();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      for (size_t cb : {size_t(0), size_t(1), size_t(100000), size_t(300000)}) {
+        SCOPED_TRACE(std::string(sub) + " " + strsignal(sig) + " after " + std::to_string(cb) +
+                     " bytes");
+        FindRun r = InterruptIntoFullPipe({"--matching", "--null", R + "/" + sub}, cb, sig);
+        EXPECT_TRUE(r.out.empty() || r.out.back() == '\0')
+            << "ends in " << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
+        for (const std::string& rec : Records(r.out)) {
+          EXPECT_TRUE(expected.count(rec)) << rec.size();
+        }
+        EXPECT_FALSE(r.killed) << "ended by the signal, not at a record's end";
+        // More is left than the pipe holds: every run ends in the middle of its output.
+        EXPECT_LT(r.out.size(), full.out.size());
+        EXPECT_EQ(r.exitCode, 128 + sig);
       }
-      // More is left than the pipe holds: every run ends in the middle of its output.
-      EXPECT_LT(r.out.size(), full.out.size()) << sub << " after " << cb << " bytes";
-      EXPECT_EQ(r.exitCode, 130) << sub << " after " << cb << " bytes";
     }
   }
 
-  // An interrupt ignored at the start (a background job of a script) stays ignored.
+  // A signal ignored at the start (a background job of a script, nohup) stays ignored.
   FindRun full = RunFind({"--matching", "--null", R + "/short"});
-  FindRun ignored = InterruptIntoFullPipe({"--matching", "--null", R + "/short"}, 0, true);
-  EXPECT_EQ(ignored.exitCode, 0);
-  EXPECT_TRUE(ignored.out == full.out) << ignored.out.size() << " of " << full.out.size();
+  for (int sig : {SIGINT, SIGHUP}) {
+    FindRun ignored = InterruptIntoFullPipe({"--matching", "--null", R + "/short"}, 0, sig, sig);
+    EXPECT_EQ(ignored.exitCode, 0) << strsignal(sig);
+    EXPECT_TRUE(ignored.out == full.out) << ignored.out.size() << " of " << full.out.size();
+  }
 }

@@ -289,16 +289,31 @@ TEST(Text, DisplayFormShowsEveryByte) {
   EXPECT_STREQ(small, "ab\xc3\xa9");  // never half a character
 }
 
-// Start-up without a display: one line on standard error, and the program's own
-// start-up ends with exit code 66 without a crash.
+// Start-up without a display: one line on standard error that names the program, and
+// the program's own start-up ends with exit code 66 without a crash; also in a Wayland
+// session without an X display, where Qt would otherwise pick a plugin of its own.
 TEST(Startup, NoDisplayFailsCleanly) {
-  korvel_test::ChildRun run = korvel_test::RunSelf(
-      {"/proc/self/exe"}, {"KORVEL_PM_CHILD=nodisplay", "QT_QPA_PLATFORM=xcb", "DISPLAY=:99999"});
-  ASSERT_NE(run.status, -1) << "the child did not start";
-  int status = run.status;
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 66);
-  EXPECT_EQ(run.out, "cannot open the display \":99999\"\n");
+  struct Case {
+    std::vector<std::string> env, unset;
+    const char* line;
+  } cases[] = {
+      {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:99999"},
+       {},
+       "korvel: cannot open the display \":99999\"\n"},
+      {{"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"},
+       {"DISPLAY", "QT_QPA_PLATFORM"},
+       "korvel: cannot open the display \"\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("KORVEL_PM_CHILD=nodisplay");
+    korvel_test::ChildRun run = korvel_test::RunSelf({"/proc/self/exe"}, env, c.unset);
+    ASSERT_NE(run.status, -1) << "the child did not start";
+    int status = run.status;
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 66) << c.line;
+    EXPECT_EQ(run.out, c.line);
+  }
 }
 
 }  // namespace
