@@ -14,6 +14,9 @@ struct Options {
   std::string spec = "*.*";
   std::string start;
   bool haveStart = false;
+  bool referenceWalk = false;  // the benchmark's sequential walk
+  unsigned nameRule = 0;       // NAMERULE_ASCII or NAMERULE_UNICODE
+  bool showRule = false;       // --names given: each group says which rule joined it
 };
 
 // Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or

@@ -45,6 +45,8 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
     }
   }
   req.fDuplicates = opt.matching ? 0 : 1;
+  req.fReferenceWalk = opt.referenceWalk ? 1 : 0;
+  req.ulNameRule = opt.nameRule;
   memcpy(req.szFileSpec, opt.spec.c_str(), opt.spec.size() + 1);
   return 0;
 }

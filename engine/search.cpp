@@ -16,7 +16,6 @@ ULONG cFiles = 0;
 LONG cResults = 0;
 SEARCHRUN* pRunCurrent = nullptr;
 std::atomic<ULONG> cSearchThreadsWanted{0};
-std::atomic<bool> fSearchReferenceWalk{false};
 
 static std::mutex mtxStatus;  // guards every request's szStatus
 
@@ -121,6 +120,7 @@ static void ReleaseRun(SEARCHSTATE* ps) {
   ps->run.pDays = nullptr;
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
+  FreeFoldedNames(ps);
   if (ps->pResults) {
     SearchFree(ps->pResults);
     ps->pResults = nullptr;
@@ -210,8 +210,7 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   ps->run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), SALLOC_FILETABLE);
   if (!ps->run.pStore) return szErrAllocMemory;
   ps->run.pDays = DayCacheCreate();  // optional: without it every stamp asks libc
-  ps->run.fReference =
-      pReq->fReferenceWalk != 0 || fSearchReferenceWalk.load(std::memory_order_relaxed);
+  ps->run.fReference = pReq->fReferenceWalk != 0;
   ps->run.cThreads = ps->run.fReference ? 1 : SearchThreadCount();
   // Duplicate mode shows a part of the files: only theirs need a status. The
   // sequential walk stamps every file as it goes.
@@ -303,6 +302,7 @@ static void RunSearch(SEARCHSTATE* ps) {
   ReleasePublished();  // a previous run's results are no longer shown
   SearchNoteStep(SEARCHSTEP_SORT);
   SortTable(ps);
+  if (ps->run.pszFail && !StopNow(ps)) return FailRun(ps, ps->run.pszFail);
   // Sorted: the blank status comes before the extraction, whose table is allocated at
   // the size the extraction finds, so its failure follows the blank.
   if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
@@ -310,6 +310,7 @@ static void RunSearch(SEARCHSTATE* ps) {
   if (pszFail && !StopNow(ps)) return FailRun(ps, pszFail);
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
+  FreeFoldedNames(ps);
   if (StopNow(ps)) return ReleaseRun(ps);
 
   if (!FinishResults(ps)) return FailRun(ps, szErrAllocMemory);

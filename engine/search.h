@@ -46,6 +46,9 @@ typedef struct _SEARCHREQUEST {
   // Nonzero: the sequential walk (WalkDirectory) with the sort and the extraction on
   // one thread, the reference that the default way is measured and tested against.
   ULONG fReferenceWalk;
+  // Which names are the same: NAMERULE_ASCII (0, the program's own) or NAMERULE_UNICODE
+  // (platform/dos/name_rule.h).
+  ULONG ulNameRule;
 } SEARCHREQUEST;
 
 extern ULONG cFiles;   // records in the file table of the current run
@@ -58,6 +61,8 @@ void SearchThread(void* pRequest);
 // Orders names byte by byte with A-Z folded to a-z, bytes unsigned, a prefix first
 // (the rule of platform/dos/name_rule.h).
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB);
+// The same order under a request's rule of names (ulNameRule).
+int CompareFileNamesUnder(ULONG ulRule, const FileRecord* pA, const FileRecord* pB);
 
 // The texts a run fails with, shown as they are (szStatus with UM_SEARCHFAILED).
 extern const char szErrAccessDrive[];    // "Error Accessing Drive "
@@ -73,9 +78,6 @@ inline std::string_view SearchTextTrimmed(const char* pszText) {
 // Threads of the walk and the sort: 0 picks one per processor this process may use
 // (at most 16). Set by korvel-find's benchmark option; a run reads it as it starts.
 extern std::atomic<ULONG> cSearchThreadsWanted;
-// korvel-find's benchmark option: every run as if its request asked for the reference
-// walk (fReferenceWalk). Read once, as a run starts.
-extern std::atomic<bool> fSearchReferenceWalk;
 // The threads a run started now takes (cSearchThreadsWanted, cut to what the
 // processors and the address space allow).
 ULONG SearchThreadCount(void);

@@ -217,7 +217,7 @@ TEST(CliContentInterrupt, SignalDuringTheReadsPrintsNothingAndGivesItsStatus) {
   t.Dirs("a");
   t.File("copy.bin", big);
   t.File("a/copy.bin", big);
-  for (int sig : {SIGINT}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     FindRun r = FindSignalledAtRead(t.path(), sig);
     EXPECT_EQ(r.exitCode, 128 + sig) << "signal " << sig << ": " << r.err;
     EXPECT_EQ(r.out, "") << "signal " << sig;

@@ -224,8 +224,8 @@ TEST(SearchRun, EveryFailureHasItsTextAndPlaceInTheMessageOrder) {
     RunResult r;
     {
       HookGuard failAlloc(flSearchFailAlloc, c.flFail);
-      HookGuard referenceWalk(fSearchReferenceWalk, c.fReference);
       SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+      req.fReferenceWalk = c.fReference;
       r = RunSearch(req);
     }
     Texts expected = c.before;
