@@ -22,8 +22,9 @@ std::string Usage();
 constexpr const char* kHelpTop =
     "Lists files whose names occur more than once (letters A-Z compared without\n"
     "regard to case), or every file that matches a pattern. Folders whose names\n"
-    "begin with a period are not walked, and names that hold a backslash are never\n"
-    "listed.\n"
+    "begin with a period are not walked (unless -H), and names that hold a\n"
+    "backslash are never listed. A folder that cannot be entered or read is named\n"
+    "on standard error, and the results found are printed whole (exit status 3).\n"
     "\n"
     "  START               directory to search: a native path (/home/me, music) or\n"
     "                      the program's form (C:\\home\\me); default the current\n"
@@ -32,8 +33,8 @@ constexpr const char* kHelpTop =
 constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 search ended, 1 search failed or output not written, 2 bad\n"
-    "usage or START, 128+n stopped by signal n (130 Ctrl-C, 143 SIGTERM), 141\n"
-    "output pipe closed.\n";
+    "usage or START, 3 search ended but some folders could not be read, 128+n\n"
+    "stopped by signal n (130 Ctrl-C, 143 SIGTERM), 141 output pipe closed.\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   fprintf(stderr, "korvel-find: %s\n%s", message.c_str(), Usage().c_str());
@@ -96,6 +97,10 @@ void DoContent(Parse& p, const OptionRow&, std::string_view) {
   p.opt.content = true;
 }
 
+void DoHidden(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.hidden = true;
+}
+
 void DoGroups(Parse& p, const OptionRow&, std::string_view) {
   p.opt.groupEnds = true;
 }
@@ -133,6 +138,8 @@ constexpr OptionRow kOptions[] = {
      "list every matching file instead of the duplicates", DoMatching, 0},
     {'c', "content", Takes::kNothing, nullptr, "split each group into files with identical bytes",
      DoContent, 0},
+    {'H', "hidden", Takes::kNothing, nullptr, "also walk folders whose names begin with a period",
+     DoHidden, 0},
     {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",
      DoSpec, 0},
     {'0', "null", Takes::kNothing, nullptr, "print only full paths, each followed by a NUL byte",
@@ -188,8 +195,8 @@ void DoFormat(Parse& p, const OptionRow& row, std::string_view) {
 
 std::string Usage() {
   std::string formats = FormatChoice();
-  return "usage: korvel-find [-m] [-s PATTERN] " + formats + " [-g] [--] [START]\n" +
-         "       korvel-find --all [-m] [-s PATTERN] " + formats + " [-g]\n" +
+  return "usage: korvel-find [-m] [-H] [-s PATTERN] " + formats + " [-g] [--] [START]\n" +
+         "       korvel-find --all [-m] [-H] [-s PATTERN] " + formats + " [-g]\n" +
          "       korvel-find --content [--all] [-s PATTERN] " + formats + " [START]\n";
 }
 

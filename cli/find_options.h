@@ -15,6 +15,7 @@ struct Options {
   std::string start;
   bool haveStart = false;
   bool referenceWalk = false;  // the benchmark's sequential walk
+  bool hidden = false;         // also walk folders whose names begin with a period
 };
 
 // Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or

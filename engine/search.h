@@ -31,6 +31,11 @@ typedef struct _FILERECORD {
   FILEID fid;  // which file it was: file actions act on it only while it still is
 } FILERECORD, FileRecord;
 
+// A folder the walk could not enter or read (the start among them): its path in
+// program form and the errno value that said why. Called on the walk's threads, one
+// call at a time.
+typedef void (*PFNUNREADABLE)(void* pv, const char* pszPath, int iErrno);
+
 typedef struct _SEARCHREQUEST {
   HWND hwndSearch;
   ULONG fAllDrives;
@@ -46,6 +51,10 @@ typedef struct _SEARCHREQUEST {
   // Nonzero: the sequential walk (WalkDirectory) with the sort and the extraction on
   // one thread, the reference that the default way is measured and tested against.
   ULONG fReferenceWalk;
+  // The walk's choices; zero for each is the program's own rule.
+  ULONG fHidden;                // also walk folders whose names begin with a period
+  PFNUNREADABLE pfnUnreadable;  // null: unreadable folders are skipped in silence
+  void* pvUnreadable;
 } SEARCHREQUEST;
 
 extern ULONG cFiles;   // records in the file table of the current run

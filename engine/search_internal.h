@@ -29,6 +29,9 @@ typedef struct _SEARCHRUN {
   BOOL fStopped;       // a stop was requested; unwind, post nothing
   ULONG cEntries;      // directory entries seen
   ULONG cDirs;         // directories walked
+  BOOL fHidden;        // folders with a leading period are walked too
+  PFNUNREADABLE pfnUnreadable;
+  void* pvUnreadable;
 } SEARCHRUN;
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
@@ -36,6 +39,11 @@ extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
 void NoteSearchProgress(ULONG cFiles, ULONG cDirs);
 void NoteSearchFiles(ULONG cFiles);
 void NoteSearchDirs(ULONG cDirs);
+
+// A folder that could not be entered or read, passed on to the request's callback
+// (one call at a time). Errors that mean it is not to be walked anyway (gone, no
+// longer a folder, a link or another mount in its place) are not reported.
+void NoteUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno);
 
 // Walks one tree into the file table of the running search (search thread only): the
 // sequential walk through the current directory, the reference of the parallel one.

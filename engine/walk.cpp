@@ -156,6 +156,8 @@ static BOOL ScanLevel(WALK* pw) {
     // names every entry like "*.*" and is cheaper to match.
     APIRET rc = DosFindFirst("*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY,
                              &ffb, sizeof(ffb), &cFound, FIL_STANDARD);
+    // ENOENT: nothing (left) to list; anything else kept the folder from being read.
+    if (rc != 0 && rc != ENOENT) NoteUnreadable(pRun, pw->level.pch, (int)rc);
     BOOL fOk = TRUE;
     while (rc == 0) {
       pRun->cEntries++;
@@ -166,7 +168,7 @@ static BOOL ScanLevel(WALK* pw) {
       }
       BOOL fDirAttr =
           ffb.attrFile == FILE_DIRECTORY || ffb.attrFile == (FILE_DIRECTORY | FILE_READONLY);
-      if (fDirAttr && ffb.achName[0] != '.') {
+      if (fDirAttr && (ffb.achName[0] != '.' || (pRun->fHidden && !TreeIsDots(ffb.achName)))) {
         if (!BufAppend(&pw->names, ffb.achName, strlen(ffb.achName) + 1)) {
           WalkFail(pw, szErrAllocMemory);
           fOk = FALSE;
@@ -216,12 +218,22 @@ static BOOL EnteredRealDirectory(const char* pszName) {
 
 static void WalkFrom(WALK* pw, size_t* pcDepth, GROWBUF* pRel);
 
+// Reports subdirectory pszName of the folder cUp levels above the one last read.
+static void NoteUnentered(WALK* pw, size_t cUp, const char* pszName, int iErrno) {
+  if (!pw->pRun->pfnUnreadable) return;
+  std::string strPath(pw->level.pch, pw->level.cb);
+  for (size_t i = 0; i < cUp; i++) strPath.erase(strPath.rfind('\\'));
+  if (strPath.empty() || strPath.back() != '\\') strPath += '\\';
+  strPath += pszName;
+  NoteUnreadable(pw->pRun, strPath.c_str(), iErrno);
+}
+
 void WalkDirectory(const char* pszDir, const char* pszSpec) {
   SEARCHRUN* pRun = pRunCurrent;
   if (!pRun || pRun->pszFail || pRun->fStopped) return;
   // A start directory that cannot be entered is walked as an empty one.
   try {
-    if (DosSetCurrentDir(pszDir) != 0) return;
+    if (APIRET rc = DosSetCurrentDir(pszDir)) return NoteUnreadable(pRun, pszDir, (int)rc);
   } catch (const std::bad_alloc&) {
     pRun->pszFail = szErrAllocMemory;
     return;
@@ -292,12 +304,20 @@ static void WalkFrom(WALK* pw, size_t* pcDepth, GROWBUF* pRel) {
         break;
       }
       // A subdirectory that cannot be entered is skipped; we stay where we are.
-      if (DosSetCurrentDir(rel.pch) != 0) continue;
+      if (APIRET rc = DosSetCurrentDir(rel.pch)) {
+        NoteUnentered(&w, cUp, pszName, (int)rc);
+        continue;
+      }
       cDepth = cDepth - cUp + 1;
       cUp = 0;
       // Swapped for a link since it was listed: left at once, never walked.
       if (!EnteredRealDirectory(pszName)) {
         cUp = 1;
+        // The level path follows the current directory, for the paths reported.
+        if (FormLevelPath(&w) == LEVEL_NOMEMORY) {
+          WalkFail(&w, szErrAllocMemory);
+          break;
+        }
         continue;
       }
       if (!ScanLevel(&w)) break;

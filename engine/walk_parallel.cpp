@@ -120,7 +120,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   SEARCHRUN* pRun = pRunCurrent;
   if (!pRun || pRun->pszFail || pRun->fStopped) return;
   // A start directory that cannot be entered is walked as an empty one.
-  if (DosSetCurrentDir(pszDir) != 0) return;
+  if (APIRET rc = DosSetCurrentDir(pszDir)) return NoteUnreadable(pRun, pszDir, (int)rc);
   ULONG ulDrive = 0;
   DosQueryCurrentDisk(&ulDrive, nullptr);
 
@@ -129,6 +129,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   ctx.pszSpec = pszSpec;
   ctx.fAllNames = NameSpecMatchesAll(pszSpec);
   ctx.fNamesOnly = pRun->fNamesOnly != FALSE;
+  ctx.fHidden = pRun->fHidden != FALSE;
   // Room for the file services (the drives' current directories, a search) and the
   // walk's own two of the start, then the threads' and the kept ones.
   long cFree = TreeFreeDescriptors() - 8;
@@ -144,6 +145,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     return;
   }
   GROWBUF level{};
+  ctx.pLevel = &level;
   bool fOk = true;
   for (WORKER& w : workers) {
     w.pc = &ctx;
@@ -192,6 +194,8 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     // memory that is a failure, not an empty walk.
     if (TreeWantsDescriptor(pRoot->fd)) FailWalk(&ctx, szErrAccessDrive);
     if (pRoot->fd == -ENOMEM) FailWalk(&ctx, szErrAllocMemory);
+    if (pRoot->fd < 0 && pRoot->fd != -ENOMEM && !TreeWantsDescriptor(pRoot->fd))
+      NoteNodeUnreadable(&ctx, pRoot, -pRoot->fd);
     if (pRoot->fd >= 0) {
       // The walk never leaves the start's file system.
       ctx.fShortReadEnds = TreeListingsEndShort(pRoot->fd);

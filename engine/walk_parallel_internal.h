@@ -100,6 +100,8 @@ struct WALKCTX {
   bool fNamesOnly = false;      // no status read for files whose type the listing gives
   int fdRoot = -1;              // the start directory, for opening part by part
   bool fShortReadEnds = false;  // the walk's one file system ends listings early
+  bool fHidden = false;         // folders with a leading period are walked too
+  const GROWBUF* pLevel = nullptr;  // the start's level path, for the folders reported
   std::mutex mtx;
   std::condition_variable cv;
   std::vector<TASK> queue;
@@ -142,6 +144,8 @@ void ThreadMain(WORKER* pw);
 
 // ---- reading one directory (walk_scan.cpp) ----------------------------------------
 void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks);
+// pn could not be opened or read (iErrno says why): reported by its path.
+void NoteNodeUnreadable(WALKCTX* pc, const WALKNODE* pn, int iErrno);
 // Reads the status of candidates iBegin..iEnd into their slots.
 void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAND* pCands,
                ULONG iBegin, ULONG iEnd);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/walk_parallel_internal.h"
 #include "platform/dos/tree.h"
@@ -79,6 +80,21 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
   pn->cRecs.fetch_add(cRecs, std::memory_order_relaxed);
 }
 
+void NoteNodeUnreadable(WALKCTX* pc, const WALKNODE* pn, int iErrno) {
+  if (!pc->pRun->pfnUnreadable) return;
+  try {
+    std::string strPath;
+    for (const WALKNODE* p = pn; p && p->pParent; p = p->pParent)
+      strPath.insert(0, "\\" + std::string(p->Name(), p->cchName));
+    const GROWBUF* pl = pc->pLevel;
+    bool fRoot = pl->cb == 3;  // a root level path ends in the separator already
+    strPath.insert(0, pl->pch, fRoot && !strPath.empty() ? 2 : pl->cb);
+    NoteUnreadable(pc->pRun, strPath.c_str(), iErrno);
+  } catch (const std::bad_alloc&) {
+    FailWalk(pc, szErrAllocMemory);
+  }
+}
+
 // Opens the directory of pn for reading. A directory that cannot be opened now for
 // want of a descriptor is opened later, never left out. -errno when it is not to be
 // walked.
@@ -94,6 +110,8 @@ static int OpenNodeDir(WORKER* pw, WALKNODE* pn) {
   if (pn->fViaParent) ReleaseNode(pc, pn->pParent);
   if (fd == -ENOMEM) FailWalk(pc, szErrAllocMemory);
   if (fd >= 0) pn->fd = fd;
+  if (fd < 0 && fd != -ENOMEM && !TreeWantsDescriptor(fd) && !WalkStopped(pw))
+    NoteNodeUnreadable(pc, pn, -fd);
   return fd;
 }
 
@@ -114,8 +132,9 @@ static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, siz
     pts = &ts;
   }
   if (fDir) {
-    // Directories are never recorded; those with a leading period are not walked.
-    if (pszName[0] == '.') return true;
+    // Directories are never recorded; those with a leading period are not walked
+    // unless asked.
+    if (pszName[0] == '.' && !pc->fHidden) return true;
     WALKNODE* pChild = NewNode(pw, pn, pszName, cch);
     if (!pChild) {
       FailWalk(pc, szErrAllocMemory);
@@ -151,6 +170,7 @@ static bool ListEntries(WORKER* pw, WALKNODE* pn, int fd, ULONG* pcChildren) {
       },
       pw->pc->fShortReadEnds);
   if (rc == 0) return true;
+  if (rc < 0) NoteNodeUnreadable(pw->pc, pn, -rc);
   pn->pFirstChild = nullptr;  // the children made so far are never walked
   return false;
 }
