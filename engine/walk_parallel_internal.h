@@ -97,10 +97,10 @@ struct WALKCTX {
   SEARCHRUN* pRun = nullptr;
   const char* pszSpec = nullptr;
   bool fAllNames = false;
-  bool fNamesOnly = false;      // no status read for files whose type the listing gives
-  int fdRoot = -1;              // the start directory, for opening part by part
-  bool fShortReadEnds = false;  // the walk's one file system ends listings early
-  bool fHidden = false;         // folders with a leading period are walked too
+  bool fNamesOnly = false;          // no status read for files whose type the listing gives
+  int fdRoot = -1;                  // the start directory, for opening part by part
+  bool fShortReadEnds = false;      // the walk's one file system ends listings early
+  bool fHidden = false;             // folders with a leading period are walked too
   const GROWBUF* pLevel = nullptr;  // the start's level path, for the folders reported
   std::mutex mtx;
   std::condition_variable cv;

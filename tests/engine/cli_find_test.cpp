@@ -294,6 +294,86 @@ TEST_F(CliFind, StartThatCannotBeEnteredIsBadUsage) {
   EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
 }
 
+// Folders that cannot be entered (000) or read (333), START among them, as nobody:
+// each named on standard error with its reason, the rest printed whole, status 3.
+// A START that cannot be entered at all stays bad usage (above).
+TEST_F(CliFind, UnreadableFoldersAreNamedAndEndWithStatus3) {
+  KORVEL_SKIP_UNLESS_ROOT();
+  t_.Dirs("w/open/shut");
+  t_.Dirs("w/listless/in");
+  t_.File("w/open/x");
+  t_.File("w/x");
+  t_.File("w/open/shut/x");
+  t_.File("w/listless/in/x");
+  t_.Dirs("w/bad\nname");
+  chmod((t_ / "w/open/shut").c_str(), 0000);
+  chmod((t_ / "w/listless").c_str(), 0333);
+  chmod((t_ / "w/bad\nname").c_str(), 0333);
+  std::string w = root_ + "/w";
+  std::string denied = ": Permission denied\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out, err;
+  } cases[] = {
+      {{"-0", w},
+       3,
+       w + "/x" + std::string(1, '\0') + w + "/open/x" + std::string(1, '\0'),
+       "korvel-find: " + w + "/bad\\nname" + denied + "korvel-find: " + w + "/listless" + denied +
+           "korvel-find: " + w + "/open/shut" + denied},
+      {{"-0", "--reference-walk", w + "/open"}, 3, "", "korvel-find: " + w + "/open/shut" + denied},
+      {{"-m0", w + "/listless"}, 3, "", "korvel-find: " + w + "/listless" + denied},
+      {{"-0", w + "/open/shut"}, 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.args.back();
+    FindRun r = RunFind(c.args, "/", true);
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+    if (c.exitCode == 3) {
+      EXPECT_EQ(r.err, c.err) << what;
+      // The order within a group is the walk's; the set is what counts.
+      EXPECT_EQ(r.out.size(), c.out.size()) << what;
+    }
+    if (!c.out.empty()) {
+      for (const std::string& p : {w + "/x", w + "/open/x"})
+        EXPECT_NE(r.out.find(p + std::string(1, '\0')), std::string::npos) << what;
+    }
+  }
+  // Readable again: the same tree ends with 0 and nothing on standard error.
+  for (const char* dir : {"w/open/shut", "w/listless", "w/bad\nname"})
+    chmod((t_ / dir).c_str(), 0755);
+  FindRun r = RunFind({"-0", w}, "/", true);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// -H walks folders with a leading period too; without it they are left out, in both
+// walks.
+TEST_F(CliFind, HiddenFoldersOnlyWithH) {
+  t_.Dirs("h/.hid");
+  t_.Dirs("h/a");
+  t_.File("h/.hid/x");
+  t_.File("h/a/x");
+  std::string h = root_ + "/h";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-0", h}, ""},
+      {{"-0", "--reference-walk", h}, ""},
+      {{"-H0", h}, h + "/.hid/x" + std::string(1, '\0') + h + "/a/x" + std::string(1, '\0')},
+      {{"--hidden", "-0", "--reference-walk", h},
+       h + "/.hid/x" + std::string(1, '\0') + h + "/a/x" + std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    FindRun r = RunFind(c.args, "/");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.size(), c.out.size()) << r.out;
+    for (size_t at = 0, end; (end = c.out.find('\0', at)) != std::string::npos; at = end + 1)
+      EXPECT_NE(r.out.find(c.out.substr(at, end - at + 1)), std::string::npos) << r.out;
+  }
+}
+
 // Also with enough results that several threads format them: the thread blocked
 // writing is the one the interrupt reaches. SIGTERM and SIGHUP stop it the same way,
 // with 128 + their number.
