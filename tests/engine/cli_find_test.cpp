@@ -319,7 +319,7 @@ TEST_F(CliFind, UnreadableFoldersAreNamedAndEndWithStatus3) {
       {{"-0", w},
        3,
        w + "/x" + std::string(1, '\0') + w + "/open/x" + std::string(1, '\0'),
-       "korvel-find: " + w + "/bad\\nname" + denied + "korvel-find: " + w + "/listless" + denied +
+       "korvel-find: " + w + "/bad\\x0aname" + denied + "korvel-find: " + w + "/listless" + denied +
            "korvel-find: " + w + "/open/shut" + denied},
       {{"-0", "--reference-walk", w + "/open"}, 3, "", "korvel-find: " + w + "/open/shut" + denied},
       {{"-m0", w + "/listless"}, 3, "", "korvel-find: " + w + "/listless" + denied},
