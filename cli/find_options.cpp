@@ -195,8 +195,8 @@ void DoFormat(Parse& p, const OptionRow& row, std::string_view) {
 
 std::string Usage() {
   std::string formats = FormatChoice();
-  return "usage: korvel-find [-m] [-H] [-s PATTERN] " + formats + " [-g] [--] [START]\n" +
-         "       korvel-find --all [-m] [-H] [-s PATTERN] " + formats + " [-g]\n" +
+  return "usage: korvel-find [-m] [-s PATTERN] " + formats + " [-g] [--] [START]\n" +
+         "       korvel-find --all [-m] [-s PATTERN] " + formats + " [-g]\n" +
          "       korvel-find --content [--all] [-s PATTERN] " + formats + " [START]\n";
 }
 
