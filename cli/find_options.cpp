@@ -13,6 +13,7 @@
 
 #include "engine/search.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/name_rule.h"
 #include "platform/dos/text.h"
 
 namespace {
@@ -126,6 +127,16 @@ void DoThreads(Parse&, const OptionRow&, std::string_view value) {
   cSearchThreadsWanted = (ULONG)n;
 }
 
+void DoNames(Parse& p, const OptionRow&, std::string_view rule) {
+  if (rule == "ascii")
+    p.opt.nameRule = NAMERULE_ASCII;
+  else if (rule == "unicode")
+    p.opt.nameRule = NAMERULE_UNICODE;
+  else
+    UsageError("--names takes ascii or unicode, not '" + Shown(rule) + "'");
+  p.opt.showRule = true;
+}
+
 // The benchmark's way to measure the sequential walk.
 void DoReferenceWalk(Parse& p, const OptionRow&, std::string_view) {
   p.opt.referenceWalk = true;
@@ -142,6 +153,8 @@ constexpr OptionRow kOptions[] = {
      DoHidden, 0},
     {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",
      DoSpec, 0},
+    {0, "names", Takes::kValue, "RULE", "ascii (A-Z folded, default) or unicode (NFC, case folded)",
+     DoNames, 0},
     {'0', "null", Takes::kNothing, nullptr, "print only full paths, each followed by a NUL byte",
      DoFormat, (int)Format::kNull},
     {0, "tsv", Takes::kNothing, nullptr, "print tab-separated columns with a header line", DoFormat,

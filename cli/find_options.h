@@ -16,6 +16,8 @@ struct Options {
   bool haveStart = false;
   bool referenceWalk = false;  // the benchmark's sequential walk
   bool hidden = false;         // also walk folders whose names begin with a period
+  unsigned nameRule = 0;       // NAMERULE_ASCII or NAMERULE_UNICODE
+  bool showRule = false;       // --names given: each group says which rule joined it
 };
 
 // Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or

@@ -87,6 +87,7 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
   req.fHidden = opt.hidden ? 1 : 0;
   req.pfnUnreadable = NoteUnreadable;
   req.pvUnreadable = &gUnreadable;
+  req.ulNameRule = opt.nameRule;
   memcpy(req.szFileSpec, opt.spec.c_str(), opt.spec.size() + 1);
   return 0;
 }

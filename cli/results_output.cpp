@@ -16,6 +16,7 @@
 #include "engine/count_line.h"
 #include "engine/search.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/name_rule.h"
 #include "platform/dos/text.h"
 
 namespace {
@@ -90,7 +91,29 @@ class Formatter : public ChunkFormatter {
   // Whether record i begins a group of equal names (in either mode).
   bool StartsGroup(LONG i) const {
     const FileRecord* table = req_.pResultTable;
-    return i == 1 || CompareFileNames(&table[i - 1], &table[i]) != 0;
+    return i == 1 || CompareFileNamesUnder(req_.ulNameRule, &table[i - 1], &table[i]) != 0;
+  }
+
+  // "ascii" when every name of record i's group is the same under the first rule, else
+  // "unicode": the group was joined by the Unicode rule.
+  const char* RuleOf(LONG i) {
+    if (i < ruleBegin_ || i >= ruleEnd_) {
+      const FileRecord* table = req_.pResultTable;
+      ruleBegin_ = i;
+      while (ruleBegin_ > 1 && !StartsGroup(ruleBegin_)) ruleBegin_--;
+      ruleUnicode_ = false;
+      for (ruleEnd_ = ruleBegin_ + 1; ruleEnd_ < cResults && !StartsGroup(ruleEnd_); ruleEnd_++)
+        if (CompareNames(table[ruleBegin_].szName, table[ruleEnd_].szName) != 0)
+          ruleUnicode_ = true;
+    }
+    return ruleUnicode_ ? "unicode" : "ascii";
+  }
+
+  // With --names: a tab and the rule of record i's group.
+  void PutRuleColumn(LONG i) {
+    if (!showRule_) return;
+    text_->Put("\t");
+    text_->Put(RuleOf(i));
   }
 
  private:
@@ -191,8 +214,9 @@ class Formatter : public ChunkFormatter {
     char* o = text_->Room(1 + 20 + 1);
     *o++ = '\t';
     o = PutNumber(o, group_, 0, ' ');
-    *o++ = '\n';
     text_->Done(o);
+    PutRuleColumn(i);
+    text_->Put("\n");
   }
 
   // --null --groups: an empty record after the last path of each group.
@@ -208,6 +232,7 @@ class Formatter : public ChunkFormatter {
     const FileRecord* table = req_.pResultTable;
     json_.clear();
     json_ += "{\"group\":" + std::to_string(pContent_ ? pContent_[i].iGroup : group_);
+    if (showRule_) json_ += std::string(",\"rule\":\"") + RuleOf(i) + '"';
     json_ += ",\"files\":[";
     for (LONG k = i; k == i || (k < cResults && !StartsGroup(k)); k++) {
       const FileRecord& r = table[k];
@@ -264,8 +289,20 @@ class Formatter : public ChunkFormatter {
   void PutHuman(LONG i) {
     const FileRecord* table = req_.pResultTable;
     bool groupStarts =
-        i == 1 || (req_.fDuplicates && CompareFileNames(&table[i - 1], &table[i]) != 0);
+        i == 1 ||
+        (req_.fDuplicates && CompareFileNamesUnder(req_.ulNameRule, &table[i - 1], &table[i]) != 0);
+    if (groupStarts && showRule_ && req_.fDuplicates) {
+      PutRuleLine(i);
+      groupStarts = false;
+    }
     PutHumanRow(table[i], groupStarts);
+    text_->Put("\n");
+  }
+
+  // A group's first line, after the blank line: which rule joined it.
+  void PutRuleLine(LONG i) {
+    text_->Put("\n  names: ");
+    text_->Put(RuleOf(i));
     text_->Put("\n");
   }
 
@@ -290,7 +327,12 @@ class Formatter : public ChunkFormatter {
     const FileRecord* table = req_.pResultTable;
     const CONTENTENTRY& e = pContent_[i];
     if (e.fsFlags & CONTENTF_CLASS_START) {
-      if (e.fsFlags & CONTENTF_GROUP_START) text_->Put("\n");
+      if (e.fsFlags & CONTENTF_GROUP_START) {
+        if (showRule_)
+          PutRuleLine(i);
+        else
+          text_->Put("\n");
+      }
       if (e.iClass) {
         char line[64];
         snprintf(line, sizeof line, "  content %lu: %s\n", (unsigned long)e.iClass,
@@ -333,6 +375,7 @@ class Formatter : public ChunkFormatter {
       text_->Put(Reason(e));
     else
       text_->Put((e.fsFlags & CONTENTF_IDENTICAL) ? "identical" : "unique");
+    PutRuleColumn(i);
     text_->Put("\n");
   }
 
@@ -363,6 +406,9 @@ class Formatter : public ChunkFormatter {
   const CONTENTENTRY* pContent_;
   const std::vector<ULONG>* chunkGroups_;
   ULONG group_ = 0;  // the group of the record being formatted
+  bool showRule_;
+  LONG ruleBegin_ = 0, ruleEnd_ = 0;  // the group whose rule is known
+  bool ruleUnicode_ = false;
   std::string json_;
   void (Formatter::*put_)(LONG i);
   Text* text_ = nullptr;
@@ -416,7 +462,7 @@ const FormatRow& RowOf(Format format) {
 
 Formatter::Formatter(const SEARCHREQUEST& req, const Options& opt, const CONTENTENTRY* pContent,
                      const std::vector<ULONG>* chunkGroups)
-    : req_(req), pContent_(pContent), chunkGroups_(chunkGroups) {
+    : req_(req), pContent_(pContent), chunkGroups_(chunkGroups), showRule_(opt.showRule) {
   const FormatRow& row = RowOf(opt.format);
   put_ = pContent ? row.putContent : opt.groupEnds ? &Formatter::PutNullGroups : row.put;
 }
@@ -428,7 +474,7 @@ std::vector<ULONG> ChunkGroups(const SEARCHREQUEST& req, LONG count) {
   ULONG group = 0;
   for (LONG i = 1; i <= count; i++) {
     if (i + 8 <= count) __builtin_prefetch(table[i + 8].szName);
-    if (i == 1 || CompareFileNames(&table[i - 1], &table[i]) != 0) group++;
+    if (i == 1 || CompareFileNamesUnder(req.ulNameRule, &table[i - 1], &table[i]) != 0) group++;
     if ((i - 1) % kChunkRecords == 0) groups.push_back(group);
   }
   return groups;
@@ -441,6 +487,7 @@ int PrintResults(const SEARCHREQUEST& req, const Options& opt, const CONTENTENTR
   const FormatRow& row = RowOf(opt.format);
   Head makeHead = pContent ? row.contentHead : row.head;
   std::string head = makeHead ? makeHead(req, count) : std::string();
+  if (opt.showRule && opt.format == Format::kTsv) head.insert(head.size() - 1, "\trule");
   std::vector<ULONG> groups;
   if (row.numbersGroups && !pContent) groups = ChunkGroups(req, count);
   const std::vector<ULONG>* chunkGroups = groups.empty() ? nullptr : &groups;

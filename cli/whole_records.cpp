@@ -22,7 +22,8 @@
 #include <algorithm>
 #include <cerrno>
 
-volatile sig_atomic_t gInterrupted = 0;
+std::atomic<int> gInterrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 namespace {
 

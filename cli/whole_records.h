@@ -2,6 +2,7 @@
 // cut record, and an interrupt is obeyed at a record's end.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 // The number of the stop signal that came, 0 while none did: the output stops at
 // the end of a record, and the program ends with 128 + it.
-extern volatile sig_atomic_t gInterrupted;
+// Atomic, not volatile: the handler may run on one thread while others read it;
+// a lock-free atomic is safe in a handler.
+extern std::atomic<int> gInterrupted;
 
 // Catches every signal whose default is to end the program and that can be caught
 // (SIGINT, SIGTERM, SIGHUP, ...; not SIGPIPE, whose default ending is the closed

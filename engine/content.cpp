@@ -131,11 +131,11 @@ void Reader::Reorder(ULONG g0, ULONG g1) {
 }
 
 // The name groups of the table, in its order.
-std::vector<GROUPREF> FindGroups(const FileRecord* t, ULONG c) {
+std::vector<GROUPREF> FindGroups(const FileRecord* t, ULONG c, ULONG ulRule) {
   std::vector<GROUPREF> groups;
   for (ULONG i = 1; i <= c;) {
     ULONG j = i + 1;
-    while (j <= c && CompareFileNames(&t[j - 1], &t[j]) == 0) j++;
+    while (j <= c && CompareFileNamesUnder(ulRule, &t[j - 1], &t[j]) == 0) j++;
     groups.push_back(GROUPREF{0, i, j});
     i = j;
   }
@@ -182,7 +182,7 @@ APIRET ContentCompare(SEARCHREQUEST* pReq, CONTENTENTRY* pEntries, const CONTENT
   };
   run.pvStop = &both;
   try {
-    std::vector<GROUPREF> groups = FindGroups(t, c);
+    std::vector<GROUPREF> groups = FindGroups(t, c, pReq->ulNameRule);
     // Each reader holds its side-by-side files, its folders and the drives' roots.
     ULONG cThreads = std::max<ULONG>(1, pRun->cThreads);
     ULONG cMaxFiles = DosContentMaxFiles();

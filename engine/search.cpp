@@ -120,6 +120,7 @@ static void ReleaseRun(SEARCHSTATE* ps) {
   ps->run.pDays = nullptr;
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
+  FreeFoldedNames(ps);
   if (ps->pResults) {
     SearchFree(ps->pResults);
     ps->pResults = nullptr;
@@ -312,6 +313,7 @@ static void RunSearch(SEARCHSTATE* ps) {
   ReleasePublished();  // a previous run's results are no longer shown
   SearchNoteStep(SEARCHSTEP_SORT);
   SortTable(ps);
+  if (ps->run.pszFail && !StopNow(ps)) return FailRun(ps, ps->run.pszFail);
   // Sorted: the blank status comes before the extraction, whose table is allocated at
   // the size the extraction finds, so its failure follows the blank.
   if (!Report(ps, szSorted, UM_STATUS)) return ReleaseRun(ps);
@@ -319,6 +321,7 @@ static void RunSearch(SEARCHSTATE* ps) {
   if (pszFail && !StopNow(ps)) return FailRun(ps, pszFail);
   SearchFree(ps->pItems);
   ps->pItems = nullptr;
+  FreeFoldedNames(ps);
   if (StopNow(ps)) return ReleaseRun(ps);
 
   if (!FinishResults(ps)) return FailRun(ps, szErrAllocMemory);

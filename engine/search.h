@@ -55,6 +55,9 @@ typedef struct _SEARCHREQUEST {
   ULONG fHidden;                // also walk folders whose names begin with a period
   PFNUNREADABLE pfnUnreadable;  // null: unreadable folders are skipped in silence
   void* pvUnreadable;
+  // Which names are the same: NAMERULE_ASCII (0, the program's own) or NAMERULE_UNICODE
+  // (platform/dos/name_rule.h).
+  ULONG ulNameRule;
 } SEARCHREQUEST;
 
 extern ULONG cFiles;   // records in the file table of the current run
@@ -67,6 +70,8 @@ void SearchThread(void* pRequest);
 // Orders names byte by byte with A-Z folded to a-z, bytes unsigned, a prefix first
 // (the rule of platform/dos/name_rule.h).
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB);
+// The same order under a request's rule of names (ulNameRule).
+int CompareFileNamesUnder(ULONG ulRule, const FileRecord* pA, const FileRecord* pB);
 
 // The texts a run fails with, shown as they are (szStatus with UM_SEARCHFAILED).
 extern const char szErrAccessDrive[];    // "Error Accessing Drive "

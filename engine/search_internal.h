@@ -84,11 +84,15 @@ typedef struct _SEARCHSTATE {
   SEARCHRUN run;
   FileRecord* pResults;
   struct _SORTITEM* pItems;  // the sorted order of the file table, or null
+  // Under the Unicode rule with pItems: the folded name of each record where it differs
+  // (null where the name is compared as it is); malloc'd, freed with FreeFoldedNames.
+  char** ppszFolded;
 } SEARCHSTATE;
 
 // Sorts the file table by name into ps->pItems (or, without room for them, the
 // records themselves) on run.cThreads threads. A stop sets run.fStopped.
 void SortTable(SEARCHSTATE* ps);
+void FreeFoldedNames(SEARCHSTATE* ps);
 // The results on cThreads threads into a table of their own size (duplicates) or the
 // file table itself, reordered (matching mode). With run.fNamesOnly the status of the
 // shown files is read first; a file whose status cannot be read, or that became a

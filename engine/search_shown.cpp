@@ -14,13 +14,22 @@
 namespace {
 
 // The sorted order, whether ps->pItems exists or the records themselves were sorted.
+// Under the Unicode rule the keys were made from the folded names (ppszFolded), which
+// the names are compared as; without keys the names are folded in each comparison.
 struct ORDER {
   const FileRecord* pTable;
   const SORTITEM* pItems;
+  char* const* ppszFolded;
+  ULONG ulRule;
   ULONG Rec(ULONG i) const { return pItems ? pItems[i].iRec : i; }
   uint64_t Key(ULONG i) const { return pItems ? pItems[i].ullKey : NameKey(pTable[i].szName); }
+  const char* Name(ULONG iRec) const {
+    return ppszFolded && ppszFolded[iRec] ? ppszFolded[iRec] : pTable[iRec].szName;
+  }
   BOOL Same(ULONG i, ULONG j) const {
-    return SameNameKeyed(pTable[Rec(i)].szName, Key(i), pTable[Rec(j)].szName, Key(j));
+    if (!pItems && ulRule != NAMERULE_ASCII)
+      return CompareNamesUnder(ulRule, pTable[i].szName, pTable[j].szName) == 0;
+    return SameNameKeyed(Name(Rec(i)), Key(i), Name(Rec(j)), Key(j));
   }
 };
 
@@ -164,7 +173,7 @@ PCSZ BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
     SearchNoteStep(SEARCHSTEP_EXTRACT);
     return ReorderInPlace(ps) ? nullptr : szErrAllocMemory;
   }
-  ORDER o{ps->run.pTable, ps->pItems};
+  ORDER o{ps->run.pTable, ps->pItems, ps->ppszFolded, ps->pReq->ulNameRule};
   UCHAR* pbMark = (UCHAR*)SearchAlloc((size_t)c + 1, SALLOC_RESULTS);
   if (!pbMark) return szErrAllocMemory;
   PCSZ pszFail = nullptr;

@@ -2,6 +2,8 @@
 // sort of the keys on one thread or the parallel sort (name_sort.h) on several, the
 // whole names compared only where keys are equal. Ties keep the walk's order.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/name_sort.h"
@@ -10,6 +12,45 @@
 
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
   return CompareNames(pA->szName, pB->szName);
+}
+
+int CompareFileNamesUnder(ULONG ulRule, const FileRecord* pA, const FileRecord* pB) {
+  return CompareNamesUnder(ulRule, pA->szName, pB->szName);
+}
+
+void FreeFoldedNames(SEARCHSTATE* ps) {
+  if (!ps->ppszFolded) return;
+  for (ULONG i = 0; i < cFiles; i++) free(ps->ppszFolded[i]);
+  free(ps->ppszFolded);
+  ps->ppszFolded = nullptr;
+}
+
+// Under the Unicode rule the sort sees the folded names: each record whose name folds
+// to another form holds that form for the time of the sort, its own name kept in
+// ps->ppszFolded; SwapFoldedNames gives the names back (and keeps the folded forms
+// there for the grouping). Only names that are not pure ASCII are mapped, once each.
+// FALSE when there is no memory for them.
+static BOOL FoldNamesForSort(SEARCHSTATE* ps, ULONG c, ULONG cThreads) {
+  ps->ppszFolded = (char**)calloc((size_t)c + 1, sizeof(char*));
+  if (!ps->ppszFolded) return FALSE;
+  std::atomic<bool> fNoMemory{false};
+  FileRecord* pTable = ps->run.pTable;
+  char** ppsz = ps->ppszFolded;
+  SearchOnThreads(cThreads, [&](ULONG t) {
+    ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
+    for (ULONG i = (ULONG)((uint64_t)c * t / cThreads); i < iEnd; i++, StopPoint())
+      if (!FoldNameUnicode(pTable[i].szName, &ppsz[i])) fNoMemory = true;
+  });
+  return !fNoMemory;
+}
+
+static void SwapFoldedNames(SEARCHSTATE* ps, ULONG c) {
+  for (ULONG i = 0; i < c; i++)
+    if (ps->ppszFolded[i]) {
+      const char* psz = ps->run.pTable[i].szName;
+      ps->run.pTable[i].szName = ps->ppszFolded[i];
+      ps->ppszFolded[i] = (char*)psz;
+    }
 }
 
 // Least significant digit first radix sort of the keys, 11 bits a pass; stable, so
@@ -65,19 +106,45 @@ static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG 
 
 // Every loop and every comparison of the sort has a stop point, so that a stop is
 // seen at once whatever the names; a stopped sort leaves the order undefined.
+static void SortKeyed(SEARCHSTATE* ps);
+
 void SortTable(SEARCHSTATE* ps) {
   FileRecord* pTable = ps->run.pTable;
   ULONG c = cFiles;
+  ULONG ulRule = ps->pReq->ulNameRule;
   ps->pItems = (SORTITEM*)SearchAllocRaw((size_t)c * sizeof(SORTITEM) + 1, 0);
   try {
     if (!ps->pItems) {
-      // Without room for the keys the records themselves are sorted.
-      std::sort(pTable, pTable + c, [](const FileRecord& a, const FileRecord& b) {
+      // Without room for the keys the records themselves are sorted (under the Unicode
+      // rule folding names in each comparison).
+      std::sort(pTable, pTable + c, [ulRule](const FileRecord& a, const FileRecord& b) {
         StopPoint();
-        return CompareFileNames(&a, &b) < 0;
+        return CompareFileNamesUnder(ulRule, &a, &b) < 0;
       });
       return;
     }
+    if (ulRule != NAMERULE_UNICODE) return SortKeyed(ps);
+    ULONG cThreads = c >= CFILES_THREADED ? ps->run.cThreads : 1;
+    BOOL fFolded = FoldNamesForSort(ps, c, cThreads);
+    if (!fFolded) {
+      FreeFoldedNames(ps);
+      ps->run.pszFail = szErrAllocMemory;
+      return;
+    }
+    SwapFoldedNames(ps, c);
+    SortKeyed(ps);
+    SwapFoldedNames(ps, c);
+  } catch (const SearchStopped&) {
+    if (ps->ppszFolded) FreeFoldedNames(ps);
+    ps->run.fStopped = TRUE;
+  }
+}
+
+// The sort by the keys of the names the table holds.
+static void SortKeyed(SEARCHSTATE* ps) {
+  FileRecord* pTable = ps->run.pTable;
+  ULONG c = cFiles;
+  try {
     SORTITEM* pItems = ps->pItems;
     ULONG cThreads = ps->run.cThreads;
     SearchOnThreads(c >= CFILES_THREADED ? cThreads : 1, [&](ULONG t) {

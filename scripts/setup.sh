@@ -7,6 +7,8 @@ set -euo pipefail
 RUN_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
+  # the Unicode rule of names
+  libutf8proc-dev
   # desktop program
   qt6-base-dev libxcb1-dev fontconfig fonts-dejavu-core
 )

@@ -96,3 +96,23 @@ inline bool NameMatches(const char* pszPattern, const char* pszName) {
 inline bool NameSpecMatchesAll(const char* pszPattern) {
   return strcmp(pszPattern, "*.*") == 0 || strcmp(pszPattern, "*") == 0;
 }
+
+// The second rule, chosen per run: names compared after Unicode normalization (NFC) and
+// full case folding. A name that is pure ASCII or not valid UTF-8 keeps the first rule,
+// which for ASCII is the same fold.
+enum { NAMERULE_ASCII = 0, NAMERULE_UNICODE = 1 };
+
+inline bool NameIsAscii(const char* pszName) {
+  for (const unsigned char* p = (const unsigned char*)pszName; *p; p++)
+    if (*p >= 0x80) return false;
+  return true;
+}
+
+// The folded form of a name under the Unicode rule in *ppszFolded (to be freed with
+// free), or null there when the name stays as it is: pure ASCII, not valid UTF-8, or
+// folding to itself. FALSE when there is no memory for it.
+bool FoldNameUnicode(const char* pszName, char** ppszFolded);
+
+// CompareNames under a rule; the Unicode rule folds names on the way (no memory: the
+// first rule).
+int CompareNamesUnder(unsigned ulRule, const char* pszA, const char* pszB);
