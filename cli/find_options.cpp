@@ -102,6 +102,29 @@ void DoHidden(Parse& p, const OptionRow&, std::string_view) {
   p.opt.hidden = true;
 }
 
+// --type, as fd spells the kinds; repeated, each kind given is kept.
+void DoType(Parse& p, const OptionRow&, std::string_view value) {
+  static const struct {
+    const char* letter;
+    const char* word;
+    unsigned fl;
+  } kKinds[] = {{"f", "file", WALKTYPE_FILE},          {"l", "symlink", WALKTYPE_LINK},
+                {"p", "pipe", WALKTYPE_PIPE},          {"s", "socket", WALKTYPE_SOCKET},
+                {"b", "block-device", WALKTYPE_BLOCK}, {"c", "char-device", WALKTYPE_CHAR}};
+  for (const auto& k : kKinds) {
+    if (value == k.letter || value == k.word) {
+      p.opt.types |= k.fl;
+      return;
+    }
+  }
+  if (value == "d" || value == "dir" || value == "directory")
+    UsageError("--type " + std::string(value) + ": folders are never listed, only walked");
+  UsageError(
+      "--type takes f, l, p, s, b or c (file, symlink, pipe, socket, block-device, "
+      "char-device), not '" +
+      Shown(value) + "'");
+}
+
 void DoGroups(Parse& p, const OptionRow&, std::string_view) {
   p.opt.groupEnds = true;
 }
@@ -151,6 +174,8 @@ constexpr OptionRow kOptions[] = {
      DoContent, 0},
     {'H', "hidden", Takes::kNothing, nullptr, "also walk folders whose names begin with a period",
      DoHidden, 0},
+    {0, "type", Takes::kValue, "TYPE", "only files of a kind: f, l, p, s, b, c (repeatable)",
+     DoType, 0},
     {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",
      DoSpec, 0},
     {0, "names", Takes::kValue, "RULE", "ascii (A-Z folded, default) or unicode (NFC, case folded)",

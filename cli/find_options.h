@@ -16,6 +16,7 @@ struct Options {
   bool haveStart = false;
   bool referenceWalk = false;  // the benchmark's sequential walk
   bool hidden = false;         // also walk folders whose names begin with a period
+  unsigned types = 0;          // --type: WALKTYPE_* bits of the kinds listed, 0 every kind
   unsigned nameRule = 0;       // NAMERULE_ASCII or NAMERULE_UNICODE
   bool showRule = false;       // --names given: each group says which rule joined it
 };

@@ -85,6 +85,7 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
   req.fDuplicates = opt.matching ? 0 : 1;
   req.fReferenceWalk = opt.referenceWalk ? 1 : 0;
   req.fHidden = opt.hidden ? 1 : 0;
+  req.flTypes = opt.types;
   req.pfnUnreadable = NoteUnreadable;
   req.pvUnreadable = &gUnreadable;
   req.ulNameRule = opt.nameRule;

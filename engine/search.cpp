@@ -226,6 +226,7 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   ps->run.fHidden = pReq->fHidden != 0;
   ps->run.pfnUnreadable = pReq->pfnUnreadable;
   ps->run.pvUnreadable = pReq->pvUnreadable;
+  ps->run.flTypes = pReq->flTypes;
   return nullptr;
 }
 

@@ -32,6 +32,7 @@ typedef struct _SEARCHRUN {
   BOOL fHidden;        // folders with a leading period are walked too
   PFNUNREADABLE pfnUnreadable;
   void* pvUnreadable;
+  ULONG flTypes;  // WALKTYPE_* bits; zero: every kind
 } SEARCHRUN;
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
@@ -44,6 +45,15 @@ void NoteSearchDirs(ULONG cDirs);
 // (one call at a time). Errors that mean it is not to be walked anyway (gone, no
 // longer a folder, a link or another mount in its place) are not reported.
 void NoteUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno);
+
+// Whether a file of kind (as platform/dos/tree.h names it; never a directory or
+// unknown) is kept by flTypes.
+inline BOOL KindWanted(ULONG flTypes, int kind) {
+  static const ULONG aflKind[] = {
+      WALKTYPE_FILE, 0, 0, WALKTYPE_LINK, WALKTYPE_PIPE, WALKTYPE_SOCKET, WALKTYPE_BLOCK,
+      WALKTYPE_CHAR};
+  return !flTypes || (kind >= 0 && kind < 8 && (flTypes & aflKind[kind]));
+}
 
 // Walks one tree into the file table of the running search (search thread only): the
 // sequential walk through the current directory, the reference of the parallel one.

@@ -130,6 +130,23 @@ NoMemory:
   return FALSE;
 }
 
+// The current directory opened for reading the kinds of its entries, when the run
+// keeps some kinds only (else -1; -1 also when it cannot be opened: then no file of
+// it is kept).
+static int OpenLevelForKinds(const SEARCHRUN* pRun) {
+  if (!pRun->flTypes) return -1;
+  ULONG ulDrive = 0;
+  std::string strHere;
+  if (!DosResolvePath(".", ulDrive, strHere)) return -1;
+  return TreeOpenDrive(ulDrive, strHere, TREE_LOOKUP);
+}
+
+static BOOL KindOfEntryWanted(const SEARCHRUN* pRun, int fd, const char* pszName) {
+  if (!pRun->flTypes) return TRUE;
+  TREESTAT ts;
+  return fd >= 0 && TreeStat(fd, pszName, &ts) == 0 && KindWanted(pRun->flTypes, ts.kind);
+}
+
 // Reads the current directory once: records its matching files and pushes the names
 // of its subdirectories, in the order returned, as a new frame. Files thus come
 // before any subdirectory is walked. FALSE ends the walk.
@@ -158,6 +175,7 @@ static BOOL ScanLevel(WALK* pw) {
                              &ffb, sizeof(ffb), &cFound, FIL_STANDARD);
     // ENOENT: nothing (left) to list; anything else kept the folder from being read.
     if (rc != 0 && rc != ENOENT) NoteUnreadable(pRun, pw->level.pch, (int)rc);
+    int fdKinds = rc == 0 ? OpenLevelForKinds(pRun) : -1;
     BOOL fOk = TRUE;
     while (rc == 0) {
       pRun->cEntries++;
@@ -176,7 +194,8 @@ static BOOL ScanLevel(WALK* pw) {
         }
       }
       if (!(ffb.cbFile == 0 && fDirAttr) &&
-          (pw->fAllNames || DosMatchName(pw->pszSpec, ffb.achName))) {
+          (pw->fAllNames || DosMatchName(pw->pszSpec, ffb.achName)) &&
+          KindOfEntryWanted(pRun, fdKinds, ffb.achName)) {
         if (!RecordFile(pw, &ffb, &pszDirPath)) {
           fOk = FALSE;
           break;
@@ -186,6 +205,7 @@ static BOOL ScanLevel(WALK* pw) {
       rc = DosFindNext(hdir, &ffb, sizeof(ffb), &cFound);
     }
     if (hdir != HDIR_CREATE) DosFindClose(hdir);
+    if (fdKinds >= 0) TreeClose(fdKinds);
     NoteSearchFiles(cFiles);
     if (!fOk) return FALSE;
   }

@@ -130,6 +130,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   ctx.fAllNames = NameSpecMatchesAll(pszSpec);
   ctx.fNamesOnly = pRun->fNamesOnly != FALSE;
   ctx.fHidden = pRun->fHidden != FALSE;
+  ctx.flTypes = pRun->flTypes;
   // Room for the file services (the drives' current directories, a search) and the
   // walk's own two of the start, then the threads' and the kept ones.
   long cFree = TreeFreeDescriptors() - 8;

@@ -101,6 +101,7 @@ struct WALKCTX {
   int fdRoot = -1;                  // the start directory, for opening part by part
   bool fShortReadEnds = false;      // the walk's one file system ends listings early
   bool fHidden = false;             // folders with a leading period are walked too
+  ULONG flTypes = 0;                // the kinds of file kept (WALKTYPE_*), zero: every kind
   const GROWBUF* pLevel = nullptr;  // the start's level path, for the folders reported
   std::mutex mtx;
   std::condition_variable cv;

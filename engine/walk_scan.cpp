@@ -148,6 +148,7 @@ static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, siz
     ++*pcChildren;
     return true;
   }
+  if (!KindWanted(pc->flTypes, pts ? pts->kind : kind)) return true;
   if (!pc->fAllNames && !DosMatchName(pc->pszSpec, pszName)) return true;
   if (!AddCand(pw, pszName, cch, pts)) {
     FailWalk(pc, szErrAllocMemory);
