@@ -374,6 +374,38 @@ TEST_F(CliFind, HiddenFoldersOnlyWithH) {
   }
 }
 
+// --type applies before the groups: a FIFO with a file's name no longer makes a
+// group with it. Kinds that are no file kind are refused as bad usage.
+TEST_F(CliFind, TypeFilterBeforeTheGroups) {
+  t_.Dirs("k/a");
+  t_.Dirs("k/b");
+  t_.File("k/a/n");
+  ASSERT_EQ(mkfifo((t_ / "k/b/n").c_str(), 0644), 0);
+  std::string k = root_ + "/k";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    size_t cPaths;
+  } cases[] = {
+      {{"-0", k}, 0, 2},
+      {{"-0", "--type", "f", k}, 0, 0},
+      {{"-0", "--type=pipe", "--reference-walk", k}, 0, 0},
+      {{"-0", "--type", "p", "--type", "file", k}, 0, 2},
+      {{"-m0", "--type", "p", k}, 0, 1},
+      {{"-m0", "--type", "p", "--reference-walk", k}, 0, 1},
+      {{"-0", "--type", "d", k}, 2, 0},
+      {{"-0", "--type", "x", k}, 2, 0},
+      {{"-0", "--type", k}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    FindRun r = RunFind(c.args, "/");
+    std::string what = c.args[1] + " " + c.args[c.args.size() - 2];
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+    EXPECT_EQ((size_t)std::count(r.out.begin(), r.out.end(), '\0'), c.cPaths) << what;
+    if (c.exitCode == 2) EXPECT_NE(r.err.find("--type"), std::string::npos) << r.err;
+  }
+}
+
 // Also with enough results that several threads format them: the thread blocked
 // writing is the one the interrupt reaches. SIGTERM and SIGHUP stop it the same way,
 // with 128 + their number.

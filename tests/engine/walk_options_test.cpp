@@ -1,6 +1,9 @@
 // The walk's choices from the request, in both walks on the same real trees: folders
 // with a leading period walked when asked, and folders that cannot be entered or read
 // reported (as nobody, supplementary groups dropped) while the rest is still walked.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
 
 #include "engine/walk_parallel.h"
@@ -23,7 +26,7 @@ void Collect(void* pv, const char* pszPath, int iErrno) {
 
 // One walk of start on this thread: the sequential one for cThreads 0, else the
 // parallel one.
-Outcome Walk(const std::string& start, ULONG cThreads, bool fHidden) {
+Outcome Walk(const std::string& start, ULONG cThreads, bool fHidden, ULONG flTypes = 0) {
   Outcome o;
   SEARCHRUN run;
   memset(&run, 0, sizeof run);
@@ -31,6 +34,7 @@ Outcome Walk(const std::string& start, ULONG cThreads, bool fHidden) {
   run.cAlloc = MAX_FILES;
   run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), 0);
   run.fHidden = fHidden;
+  run.flTypes = flTypes;
   run.pfnUnreadable = Collect;
   run.pvUnreadable = &o;
   pRunCurrent = &run;
@@ -135,6 +139,45 @@ TEST(WalkOptions, UnreadableFoldersAreReportedAndTheRestWalked) {
       EXPECT_EQ(got, Joined(c.records) + "--\n" + Joined(c.unreadable))
           << c.start << ", threads " << cThreads;
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+}
+
+// Kinds chosen before anything is recorded, the same in both walks.
+TEST(WalkOptions, KindsOfFileKept) {
+  TempDir t;
+  t.Dir("d");
+  t.File("d/file");
+  ASSERT_EQ(mkfifo((t / "d/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("file", (t / "d/link").c_str()), 0);
+  ASSERT_EQ(symlink("..", (t / "d/uplink").c_str()), 0);
+  int fdSock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = t / "d/sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+  ASSERT_EQ(bind(fdSock, (sockaddr*)&addr, sizeof addr), 0);
+  close(fdSock);
+  UseDrives({t.path()});
+  struct Case {
+    ULONG flTypes;
+    std::vector<std::string> names;  // sorted
+  } cases[] = {
+      {0, {"file", "link", "pipe", "sock", "uplink"}},
+      {WALKTYPE_FILE, {"file"}},
+      {WALKTYPE_LINK, {"link", "uplink"}},
+      {WALKTYPE_PIPE | WALKTYPE_SOCKET, {"pipe", "sock"}},
+      {WALKTYPE_BLOCK | WALKTYPE_CHAR, {}},
+  };
+  for (const Case& c : cases) {
+    Outcome seq = Walk("C:\\", 0, false, c.flTypes);
+    std::vector<std::string> names;
+    for (const std::string& r : seq.records) names.push_back(r.substr(0, r.find('|')));
+    EXPECT_EQ(Sorted(names), c.names) << "types " << c.flTypes;
+    for (ULONG cThreads : {1u, 4u}) {
+      Outcome par = Walk("C:\\", cThreads, false, c.flTypes);
+      EXPECT_EQ(par.records, seq.records) << "types " << c.flTypes << ", threads " << cThreads;
     }
   }
 }
