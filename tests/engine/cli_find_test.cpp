@@ -143,24 +143,24 @@ TEST_F(CliFind, NullOutputIsRawPathsAndTsvEscapesFields) {
   ASSERT_TRUE(P.size() > 4 && P[1] == ':' && P.ends_with("\\\\" + base + "\\\\")) << P;
   std::string Px = P + "x\\\\";
   EXPECT_EQ(t.out,
-            "name\tpath\tnative\tsize\tdate\ttime\tgroup\n"
+            "name\tpath\tnative\tsize\tdate\ttime\tgroup\ttype\n"
             "new\\nline\t" +
                 P + "\t" + R +
-                "/new\\nline\t0\t2020-09-13\t12:26:40\t1\n"
+                "/new\\nline\t0\t2020-09-13\t12:26:40\t1\tf\n"
                 "new\\nline\t" +
                 Px + "\t" + R +
-                "/x/new\\nline\t0\t2017-07-14\t02:40:01\t1\n"
+                "/x/new\\nline\t0\t2017-07-14\t02:40:01\t1\tf\n"
                 "solo\\xff.txt\t" +
                 Px + "\t" + R +
-                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\t2\n"
+                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\t2\tf\n"
                 "Song.mp3\t" +
                 P + "\t" + R +
-                "/Song.mp3\t5\t2020-09-13\t12:26:40\t3\n"
+                "/Song.mp3\t5\t2020-09-13\t12:26:40\t3\tf\n"
                 "song.MP3\t" +
                 Px + "\t" + R +
-                "/x/song.MP3\t0\t2017-07-14\t02:40:01\t3\n"
+                "/x/song.MP3\t0\t2017-07-14\t02:40:01\t3\tf\n"
                 "tab\\there\t" +
-                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\t4\n");
+                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\t4\tf\n");
 
   // The same directory named in the program's form, relative, and as the default.
   std::string programX;
@@ -403,6 +403,17 @@ TEST_F(CliFind, TypeFilterBeforeTheGroups) {
     EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
     EXPECT_EQ((size_t)std::count(r.out.begin(), r.out.end(), '\0'), c.cPaths) << what;
     if (c.exitCode == 2) EXPECT_NE(r.err.find("--type"), std::string::npos) << r.err;
+  }
+  // --tsv names each row's kind in its last column.
+  FindRun r = RunFind({"--tsv", k}, "/");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("name\tpath\tnative\tsize\tdate\ttime\tgroup\ttype\n")) << r.out;
+  EXPECT_NE(r.out.find(k + "/a/n\t0\t"), std::string::npos) << r.out;
+  for (const char* end : {"/a/n", "/b/n"}) {
+    size_t at = r.out.find(k + end + "\t");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string row = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(row.substr(row.rfind('\t') + 1), end[1] == 'a' ? "f" : "p") << row;
   }
 }
 
