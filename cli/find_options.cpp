@@ -102,6 +102,26 @@ void DoHidden(Parse& p, const OptionRow&, std::string_view) {
   p.opt.hidden = true;
 }
 
+void DoMaxDepth(Parse& p, const OptionRow&, std::string_view value) {
+  std::string text(value);
+  char* pEnd = nullptr;
+  errno = 0;
+  unsigned long n = strtoul(text.c_str(), &pEnd, 10);
+  if (text.empty() || !isdigit((unsigned char)text[0]) || *pEnd || errno || n < 1 ||
+      n > 0xFFFFFFFFul)
+    UsageError("--max-depth takes a number of levels, 1 or more (1: START's own entries)");
+  p.opt.maxDepth = (unsigned)n;
+}
+
+// A name left out: a pattern of --spec's rule, matched against names, never paths.
+void DoExclude(Parse& p, const OptionRow&, std::string_view value) {
+  if (value.empty()) UsageError("--exclude needs a pattern");
+  if (value.find_first_of("/\\") != std::string_view::npos)
+    UsageError("--exclude pattern '" + Shown(value) +
+               "' holds a / or \\: it matches names, not paths");
+  p.opt.excludes.emplace_back(value);
+}
+
 // --type, as fd spells the kinds; repeated, each kind given is kept.
 void DoType(Parse& p, const OptionRow&, std::string_view value) {
   static const struct {
@@ -174,6 +194,10 @@ constexpr OptionRow kOptions[] = {
      DoContent, 0},
     {'H', "hidden", Takes::kNothing, nullptr, "also walk folders whose names begin with a period",
      DoHidden, 0},
+    {0, "max-depth", Takes::kValue, "N", "walk N levels at most (1: START's own entries)",
+     DoMaxDepth, 0},
+    {0, "exclude", Takes::kValue, "PATTERN",
+     "leave out folders and files of that name (repeatable)", DoExclude, 0},
     {0, "type", Takes::kValue, "TYPE", "only files of a kind: f, l, p, s, b, c (repeatable)",
      DoType, 0},
     {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",

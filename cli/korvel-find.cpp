@@ -86,6 +86,11 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
   req.fReferenceWalk = opt.referenceWalk ? 1 : 0;
   req.fHidden = opt.hidden ? 1 : 0;
   req.flTypes = opt.types;
+  req.ulMaxDepth = opt.maxDepth;
+  static std::vector<const char*> excludes;
+  for (const std::string& e : opt.excludes) excludes.push_back(e.c_str());
+  req.apszExclude = excludes.data();
+  req.cExclude = (ULONG)excludes.size();
   req.pfnUnreadable = NoteUnreadable;
   req.pvUnreadable = &gUnreadable;
   req.ulNameRule = opt.nameRule;

@@ -227,6 +227,9 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   ps->run.pfnUnreadable = pReq->pfnUnreadable;
   ps->run.pvUnreadable = pReq->pvUnreadable;
   ps->run.flTypes = pReq->flTypes;
+  ps->run.ulMaxDepth = pReq->ulMaxDepth;
+  ps->run.apszExclude = pReq->apszExclude;
+  ps->run.cExclude = pReq->apszExclude ? pReq->cExclude : 0;
   return nullptr;
 }
 

@@ -65,6 +65,12 @@ typedef struct _SEARCHREQUEST {
   PFNUNREADABLE pfnUnreadable;  // null: unreadable folders are skipped in silence
   void* pvUnreadable;
   ULONG flTypes;  // WALKTYPE_* bits of the kinds kept; zero: every kind
+  // Levels walked, the start's own entries being level 1; zero: every level.
+  ULONG ulMaxDepth;
+  // Names of folders (not walked) and files (not kept) left out: patterns matched as
+  // the file specification is. The strings stay the caller's for the run.
+  const char* const* apszExclude;
+  ULONG cExclude;
   // Which names are the same: NAMERULE_ASCII (0, the program's own) or NAMERULE_UNICODE
   // (platform/dos/name_rule.h).
   ULONG ulNameRule;

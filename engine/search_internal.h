@@ -7,6 +7,7 @@
 #include "engine/search.h"
 #include "engine/search_hooks.h"
 #include "engine/search_progress.h"
+#include "platform/dos/name_rule.h"
 
 // ---- shared by the engine's files ------------------------------------------------
 typedef struct _STRBLOCK STRBLOCK;
@@ -32,7 +33,10 @@ typedef struct _SEARCHRUN {
   BOOL fHidden;        // folders with a leading period are walked too
   PFNUNREADABLE pfnUnreadable;
   void* pvUnreadable;
-  ULONG flTypes;  // WALKTYPE_* bits; zero: every kind
+  ULONG flTypes;                   // WALKTYPE_* bits; zero: every kind
+  ULONG ulMaxDepth;                // levels walked (the start's entries are level 1); zero: all
+  const char* const* apszExclude;  // names left out, as patterns
+  ULONG cExclude;
 } SEARCHRUN;
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
@@ -53,6 +57,13 @@ inline BOOL KindWanted(ULONG flTypes, int kind) {
       WALKTYPE_FILE, 0, 0, WALKTYPE_LINK, WALKTYPE_PIPE, WALKTYPE_SOCKET, WALKTYPE_BLOCK,
       WALKTYPE_CHAR};
   return !flTypes || (kind >= 0 && kind < 8 && (flTypes & aflKind[kind]));
+}
+
+// Whether pszName (a folder's or a file's) is one the run leaves out.
+inline BOOL NameExcluded(const SEARCHRUN* pRun, const char* pszName) {
+  for (ULONG i = 0; i < pRun->cExclude; i++)
+    if (NameMatches(pRun->apszExclude[i], pszName)) return TRUE;
+  return FALSE;
 }
 
 // Walks one tree into the file table of the running search (search thread only): the

@@ -39,6 +39,7 @@ typedef struct _WALK {
   GROWBUF full;   // full path of the file being stamped
   GROWBUF names;  // subdirectory names of every open level, each with its terminator
   GROWBUF frames;
+  size_t cDepthLevel;  // levels below the start of the directory being read
 } WALK;
 
 static void WalkFail(WALK* pw, PCSZ pszText) {
@@ -186,7 +187,10 @@ static BOOL ScanLevel(WALK* pw) {
       }
       BOOL fDirAttr =
           ffb.attrFile == FILE_DIRECTORY || ffb.attrFile == (FILE_DIRECTORY | FILE_READONLY);
-      if (fDirAttr && (ffb.achName[0] != '.' || (pRun->fHidden && !TreeIsDots(ffb.achName)))) {
+      // The run's depth: the entries of a subdirectory lie two levels below this one's.
+      BOOL fWithin = !pRun->ulMaxDepth || pw->cDepthLevel + 2 <= pRun->ulMaxDepth;
+      if (fDirAttr && (ffb.achName[0] != '.' || (pRun->fHidden && !TreeIsDots(ffb.achName))) &&
+          fWithin && !NameExcluded(pRun, ffb.achName)) {
         if (!BufAppend(&pw->names, ffb.achName, strlen(ffb.achName) + 1)) {
           WalkFail(pw, szErrAllocMemory);
           fOk = FALSE;
@@ -195,6 +199,7 @@ static BOOL ScanLevel(WALK* pw) {
       }
       if (!(ffb.cbFile == 0 && fDirAttr) &&
           (pw->fAllNames || DosMatchName(pw->pszSpec, ffb.achName)) &&
+          !(pRun->cExclude && NameExcluded(pRun, ffb.achName)) &&
           KindOfEntryWanted(pRun, fdKinds, ffb.achName)) {
         if (!RecordFile(pw, &ffb, &pszDirPath)) {
           fOk = FALSE;
@@ -330,6 +335,7 @@ static void WalkFrom(WALK* pw, size_t* pcDepth, GROWBUF* pRel) {
       }
       cDepth = cDepth - cUp + 1;
       cUp = 0;
+      w.cDepthLevel = cDepth;
       // Swapped for a link since it was listed: left at once, never walked.
       if (!EnteredRealDirectory(pszName)) {
         cUp = 1;

@@ -115,6 +115,15 @@ static int OpenNodeDir(WORKER* pw, WALKNODE* pn) {
   return fd;
 }
 
+// Whether the entries of pn's subdirectories lie within the run's depth (pn's own
+// entries are at its depth + 1; the start's at 1).
+static bool LevelBelowWalked(const SEARCHRUN* pRun, const WALKNODE* pn) {
+  if (!pRun->ulMaxDepth) return true;
+  ULONG cDepth = 0;  // of pn's entries, less one
+  for (const WALKNODE* p = pn; p->pParent; p = p->pParent) cDepth++;
+  return cDepth + 2 <= pRun->ulMaxDepth;
+}
+
 // One entry of the listing: a child node for a subdirectory to walk, a candidate for
 // a file that may be recorded. False ends the listing.
 static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, size_t cch,
@@ -135,6 +144,7 @@ static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, siz
     // Directories are never recorded; those with a leading period are not walked
     // unless asked.
     if (pszName[0] == '.' && !pc->fHidden) return true;
+    if (NameExcluded(pc->pRun, pszName) || !LevelBelowWalked(pc->pRun, pn)) return true;
     WALKNODE* pChild = NewNode(pw, pn, pszName, cch);
     if (!pChild) {
       FailWalk(pc, szErrAllocMemory);
@@ -149,6 +159,7 @@ static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, siz
     return true;
   }
   if (!KindWanted(pc->flTypes, pts ? pts->kind : kind)) return true;
+  if (pc->pRun->cExclude && NameExcluded(pc->pRun, pszName)) return true;
   if (!pc->fAllNames && !DosMatchName(pc->pszSpec, pszName)) return true;
   if (!AddCand(pw, pszName, cch, pts)) {
     FailWalk(pc, szErrAllocMemory);
