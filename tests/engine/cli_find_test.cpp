@@ -374,6 +374,43 @@ TEST_F(CliFind, HiddenFoldersOnlyWithH) {
   }
 }
 
+// --max-depth counts START's own entries as 1; --exclude leaves out folders and files
+// by name, repeatable; both refuse what cannot work.
+TEST_F(CliFind, DepthAndExcludeOptions) {
+  t_.Dirs("e/a/b");
+  t_.Dirs("e/cache");
+  for (const char* f : {"e/n", "e/a/n", "e/a/b/n", "e/cache/n", "e/a/n.bak"}) t_.File(f);
+  std::string e = root_ + "/e";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> paths;  // below e, in any order
+  } cases[] = {
+      {{"--max-depth", "1"}, 0, {"/n"}},
+      {{"--max-depth=2", "--reference-walk"}, 0, {"/n", "/a/n", "/cache/n", "/a/n.bak"}},
+      {{"--exclude", "CACHE", "--exclude=*.bak"}, 0, {"/n", "/a/n", "/a/b/n"}},
+      {{"--exclude", "cache", "--max-depth", "2", "--reference-walk"},
+       0,
+       {"/n", "/a/n", "/a/n.bak"}},
+      {{"--max-depth", "0"}, 2, {}},
+      {{"--max-depth", "-1"}, 2, {}},
+      {{"--max-depth", "2x"}, 2, {}},
+      {{"--exclude", "a/b"}, 2, {}},
+      {{"--exclude="}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-m0");
+    args.push_back(e);
+    FindRun r = RunFind(args, "/");
+    std::string what = c.args[0] + " " + c.args.back();
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+    EXPECT_EQ((size_t)std::count(r.out.begin(), r.out.end(), '\0'), c.paths.size()) << what;
+    for (const std::string& p : c.paths)
+      EXPECT_NE(r.out.find(e + p + std::string(1, '\0')), std::string::npos) << what << ": " << p;
+  }
+}
+
 // --type applies before the groups: a FIFO with a file's name no longer makes a
 // group with it. Kinds that are no file kind are refused as bad usage.
 TEST_F(CliFind, TypeFilterBeforeTheGroups) {

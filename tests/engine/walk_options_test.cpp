@@ -26,7 +26,13 @@ void Collect(void* pv, const char* pszPath, int iErrno) {
 
 // One walk of start on this thread: the sequential one for cThreads 0, else the
 // parallel one.
-Outcome Walk(const std::string& start, ULONG cThreads, bool fHidden, ULONG flTypes = 0) {
+struct Limits {
+  ULONG ulMaxDepth = 0;
+  std::vector<const char*> excludes;
+};
+
+Outcome Walk(const std::string& start, ULONG cThreads, bool fHidden, ULONG flTypes = 0,
+             const Limits& limits = Limits()) {
   Outcome o;
   SEARCHRUN run;
   memset(&run, 0, sizeof run);
@@ -35,6 +41,9 @@ Outcome Walk(const std::string& start, ULONG cThreads, bool fHidden, ULONG flTyp
   run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), 0);
   run.fHidden = fHidden;
   run.flTypes = flTypes;
+  run.ulMaxDepth = limits.ulMaxDepth;
+  run.apszExclude = limits.excludes.data();
+  run.cExclude = (ULONG)limits.excludes.size();
   run.pfnUnreadable = Collect;
   run.pvUnreadable = &o;
   pRunCurrent = &run;
@@ -178,6 +187,47 @@ TEST(WalkOptions, KindsOfFileKept) {
     for (ULONG cThreads : {1u, 4u}) {
       Outcome par = Walk("C:\\", cThreads, false, c.flTypes);
       EXPECT_EQ(par.records, seq.records) << "types " << c.flTypes << ", threads " << cThreads;
+    }
+  }
+}
+
+// The depth counts the start's own entries as level 1; an excluded name leaves out a
+// folder (and all below it) or a file, by the pattern rule of the file specification.
+TEST(WalkOptions, DepthAndExcludedNames) {
+  TempDir t;
+  t.Dirs("a/b/c");
+  t.Dirs("Skip/in");
+  for (const char* f : {"x", "a/x", "a/b/x", "a/b/c/x", "Skip/x", "Skip/in/x", "a/old.TMP", "y"})
+    t.File(f);
+  UseDrives({t.path()});
+  struct Case {
+    ULONG ulMaxDepth;
+    std::vector<const char*> excludes;
+    std::vector<std::string> records;  // sorted
+  } cases[] = {
+      {1, {}, {"x|C:\\", "y|C:\\"}},
+      {2, {}, {"old.TMP|C:\\a\\", "x|C:\\", "x|C:\\Skip\\", "x|C:\\a\\", "y|C:\\"}},
+      {4,
+       {},
+       {"old.TMP|C:\\a\\", "x|C:\\", "x|C:\\Skip\\", "x|C:\\Skip\\in\\", "x|C:\\a\\",
+        "x|C:\\a\\b\\", "x|C:\\a\\b\\c\\", "y|C:\\"}},
+      {0, {"skip", "B", "*.tmp"}, {"x|C:\\", "x|C:\\a\\", "y|C:\\"}},
+      {0, {"?"}, {}},
+      {2, {"*.*"}, {}},
+      {3,
+       {"c", "y"},
+       {"old.TMP|C:\\a\\", "x|C:\\", "x|C:\\Skip\\", "x|C:\\Skip\\in\\", "x|C:\\a\\",
+        "x|C:\\a\\b\\"}},
+  };
+  for (const Case& c : cases) {
+    Limits limits{c.ulMaxDepth, c.excludes};
+    std::string what = "depth " + std::to_string(c.ulMaxDepth) + ", first exclude " +
+                       (c.excludes.empty() ? "-" : c.excludes[0]);
+    Outcome seq = Walk("C:\\", 0, false, 0, limits);
+    EXPECT_EQ(Sorted(seq.records), c.records) << what;
+    for (ULONG cThreads : {1u, 4u}) {
+      Outcome par = Walk("C:\\", cThreads, false, 0, limits);
+      EXPECT_EQ(par.records, seq.records) << what << ", threads " << cThreads;
     }
   }
 }
