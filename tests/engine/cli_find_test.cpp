@@ -374,6 +374,31 @@ TEST_F(CliFind, HiddenFoldersOnlyWithH) {
   }
 }
 
+// Every long option of the help is in the manual page, the README and the
+// completion (the manual page writes each dash as \-).
+TEST_F(CliFind, EveryOptionOfTheHelpIsDocumentedAndCompleted) {
+  FindRun help = RunFind({"--help"}, "/");
+  ASSERT_EQ(help.exitCode, 0);
+  std::string man = ReadFile(KORVEL_SOURCE_DIR "/resources/man/korvel-find.1");
+  std::string readme = ReadFile(KORVEL_SOURCE_DIR "/README.md");
+  std::string completion = ReadFile(KORVEL_SOURCE_DIR "/resources/completion/korvel-find");
+  std::istringstream lines(help.out);
+  size_t cOptions = 0;
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("--");
+    if (!line.starts_with("  ") || at == std::string::npos || at > 8) continue;
+    std::string name = line.substr(at, line.find_first_of(" =", at) - at);
+    if (name == "--") continue;
+    cOptions++;
+    std::string manName;
+    for (char c : name) manName += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(man.find(" " + manName), std::string::npos) << name;
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << name;
+    EXPECT_NE(completion.find(name + " "), std::string::npos) << name;
+  }
+  EXPECT_GE(cOptions, 4u) << help.out;
+}
+
 // --max-depth counts START's own entries as 1; --exclude leaves out folders and files
 // by name, repeatable; both refuse what cannot work.
 TEST_F(CliFind, DepthAndExcludeOptions) {
