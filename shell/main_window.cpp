@@ -45,6 +45,16 @@ MRESULT EXPENTRY ClientWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_ERASEBACKGROUND:
       return MRFROMLONG(TRUE);
 
+    // The frame's Close (a window manager's close button) ends the program as the search
+    // dialog's END does: a running search is stopped, and the exit code is 0.
+    case WM_CLOSE:
+      if (hwndSearchDlg != NULLHANDLE) {
+        WinSendMsg(hwndSearchDlg, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE),
+                   MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        return MRFROMLONG(0);
+      }
+      break;
+
     case WM_DESTROY:
       if (hbmTitle != NULLHANDLE) GpiDeleteBitmap(hbmTitle);
       hbmTitle = NULLHANDLE;

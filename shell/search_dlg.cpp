@@ -12,6 +12,7 @@
 
 SEARCHREQUEST SearchRequest;
 TID tidSearch;
+HWND hwndSearchDlg;
 
 static char szSavedPath[CCHMAXPATH];  // szPath while "All Hard Drives" is checked
 static const char szErrorAccessingDrive[] = "Error Accessing Drive ";
@@ -174,6 +175,7 @@ static void CancelSearch(HWND hwnd) {
 }
 
 static void EndProgram(HWND hwnd) {
+  hwndSearchDlg = NULLHANDLE;
   DosKillThread(tidSearch);
   WinDismissDlg(hwnd, IDC_END);
   WinPostMsg(NULLHANDLE, WM_QUIT, MPVOID, MPVOID);
@@ -240,6 +242,7 @@ static void SearchDone(HWND hwnd) {
 MRESULT EXPENTRY SearchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
+      hwndSearchDlg = hwnd;
       OpenDialog(hwnd);
       return MRFROMLONG(TRUE);  // no control gets the first focus
 

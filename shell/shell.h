@@ -5,6 +5,7 @@
 
 extern SEARCHREQUEST SearchRequest;  // the one request block of the program
 extern TID tidSearch;                // the search thread most recently created
+extern HWND hwndSearchDlg;           // the search dialog while it is open, else 0
 
 MRESULT EXPENTRY ClientWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY SearchDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -33,6 +33,18 @@ class DlgWidget : public QDialog {
     if (Wnd* w = FromWidget(this))
       WinSendMsg(w->hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
   }
+  // A dialog has no minimise button, but a window manager may draw one anyway: a dialog
+  // it iconifies comes back at once, so that a modal dialog is never lost from view.
+  void changeEvent(QEvent* e) override {
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+      QTimer::singleShot(0, this, [this] {
+        if (!(windowState() & Qt::WindowMinimized) || !isVisible()) return;
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        raise();
+        activateWindow();
+      });
+  }
 };
 
 void FreeDlg(Wnd* w) {

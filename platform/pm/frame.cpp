@@ -56,7 +56,13 @@ class FrameWidget : public QWidget {
   void resizeEvent(QResizeEvent*) override {
     if (client) client->setGeometry(rect());
   }
-  void closeEvent(QCloseEvent* e) override { e->ignore(); }  // no Close on this frame
+  // A window manager may give the frame a close button it did not ask for: that button is
+  // the window's Close, which the frame hands to its client as WM_CLOSE.
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    if (Wnd* w = FromWidget(this))
+      WinSendMsg(w->hwnd, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+  }
 };
 
 }  // namespace
@@ -131,6 +137,11 @@ void ClientWidget::resizeEvent(QResizeEvent* e) {
 }
 
 MRESULT FrameCtl(Wnd* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_SYSCOMMAND && SHORT1FROMMP(mp1) == SC_CLOSE) {
+    HWND client = WinWindowFromID(w->hwnd, FID_CLIENT);
+    if (client) return WinSendMsg(client, WM_CLOSE, MPVOID, MPVOID);
+    msg = WM_CLOSE;
+  }
   return WinDefWindowProc(w->hwnd, msg, mp1, mp2);
 }
 

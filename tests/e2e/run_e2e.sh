@@ -121,6 +121,51 @@ check_decor() {
   esac
   log "$what: Motif hints $got"
 }
+# The window type each frame has: the main frame a normal window (its task-list entry), the
+# dialogs dialogs.
+check_type() {
+  local win=$1 want=$2 what=$3 got
+  got=$(xprop -id "$win" _NET_WM_WINDOW_TYPE | sed -n 's/.*= //p')
+  case "$got" in
+    "_NET_WM_WINDOW_TYPE_$want"*) log "$what: window type $got" ;;
+    *) fail "$what: window type '$got', not $want" ;;
+  esac
+}
+# Clicks the title bar button of window $1 that lies $2 pixels left of the frame's right edge.
+click_title_button() {
+  client_geom "$1"
+  frame_extents "$1"
+  xdotool mousemove --sync $((X + WIDTH + FR - $2)) $((Y - FT / 2))
+  sleep 0.2
+  xdotool click 1
+}
+# The window manager's state of window $1 (Normal, Iconic), once it is $2 (empty if never).
+wait_wm_state() {
+  local s=""
+  for _ in $(seq 50); do
+    s=$(xprop -id "$1" WM_STATE 2>/dev/null | sed -n 's/.*window state: //p')
+    [ "$s" = "$2" ] && break
+    sleep 0.1
+  done
+  [ "$s" = "$2" ] && echo "$s"
+}
+# Waits for korvel ($kpid) to end and checks its exit code 0; $1 says after what.
+wait_exit() {
+  local rc=""
+  for _ in $(seq 100); do
+    if ! kill -0 "$kpid" 2>/dev/null; then
+      set +e
+      wait "$kpid"
+      rc=$?
+      set -e
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$rc" ] || fail "korvel did not end after $1"
+  kpid=""
+  [ "$rc" -eq 0 ] || fail "korvel ended with $rc, not 0, after $1"
+}
 main_decor="0x3, 0x4, 0xa, 0x0, 0x0"   # functions move; decorations border, title
 dialog_decor="0x3, 0x24, 0x1a, 0x0, 0x0" # functions move, close; decorations border, title, menu
 
@@ -211,6 +256,16 @@ log "main window: client ${WIDTH}x$HEIGHT, frame $FL,$FR,$FT,$FB"
 check_frame "$search" -54 -14 485 84 "search dialog"
 check_decor "$main" "$main_decor" "main window"
 check_decor "$search" "$dialog_decor" "search dialog"
+check_type "$main" NORMAL "main window"
+check_type "$search" DIALOG "search dialog"
+
+# ---- the minimise button openbox draws on a dialog anyway: the dialog comes back ----------
+# (openbox's buttons: close 11, maximise 27, minimise 43 pixels left of the frame's edge)
+click_title_button "$search" 43
+[ -n "$(wait_wm_state "$search" Normal)" ] || fail "the iconified search dialog did not come back"
+[ "$(xdotool getactivewindow)" = "$search" ] || fail "the search dialog came back without the focus"
+shot "search-minimised"
+log "search dialog: minimised, back at once"
 
 # ---- the drive information dialog: a drag on the first drive; Tab and Enter close it ---
 client_geom "$search"
@@ -404,21 +459,21 @@ search=$(find_window "KORVEL: Duplicate File Finder")
 [ -n "$search" ] || fail "the search dialog did not come back"
 click_du "$search" 291 4 56 14 485 84  # END
 
-rc=""
-for _ in $(seq 100); do
-  if ! kill -0 "$kpid" 2>/dev/null; then
-    set +e
-    wait "$kpid"
-    rc=$?
-    set -e
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$rc" ] || fail "korvel did not end after END"
-kpid=""
-[ "$rc" -eq 0 ] || fail "korvel ended with $rc, not 0"
+wait_exit "END"
 [ ! -s "$art/korvel.out" ] || fail "korvel wrote to standard output"
+
+# ---- the close button openbox draws on the main frame anyway: it ends korvel as END does ----
+XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data" \
+  "$korvel" >"$art/korvel-2.out" 2>"$art/korvel-2.err" &
+kpid=$!
+search=$(find_window "KORVEL: Duplicate File Finder")
+[ -n "$search" ] || fail "the search dialog did not open again"
+main=$(find_window "KORVEL- Special Edition")
+[ -n "$main" ] || fail "the main window did not open again"
+sleep 0.5
+click_title_button "$main" 11
+wait_exit "the main frame's close"
+log "main frame's close: korvel ended with 0"
 
 if [ -n "$docshots" ]; then
   mkdir -p "$docshots"
