@@ -464,7 +464,9 @@ TEST_F(CliFind, TypeFilterBeforeTheGroups) {
     std::string what = c.args[1] + " " + c.args[c.args.size() - 2];
     EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
     EXPECT_EQ((size_t)std::count(r.out.begin(), r.out.end(), '\0'), c.cPaths) << what;
-    if (c.exitCode == 2) EXPECT_NE(r.err.find("--type"), std::string::npos) << r.err;
+    if (c.exitCode == 2) {
+      EXPECT_NE(r.err.find("--type"), std::string::npos) << r.err;
+    }
   }
   // --tsv names each row's kind in its last column.
   FindRun r = RunFind({"--tsv", k}, "/");
