@@ -23,8 +23,9 @@ std::string Usage();
 constexpr const char* kHelpTop =
     "Lists files whose names occur more than once (letters A-Z compared without\n"
     "regard to case), or every file that matches a pattern. Folders whose names\n"
-    "begin with a period are not walked, and names that hold a backslash are never\n"
-    "listed.\n"
+    "begin with a period are not walked (unless -H), and names that hold a\n"
+    "backslash are never listed. A folder that cannot be entered or read is named\n"
+    "on standard error, and the results found are printed whole (exit status 3).\n"
     "\n"
     "  START               directory to search: a native path (/home/me, music) or\n"
     "                      the program's form (C:\\home\\me); default the current\n"
@@ -33,8 +34,8 @@ constexpr const char* kHelpTop =
 constexpr const char* kHelpEnd =
     "\n"
     "Exit status: 0 search ended, 1 search failed or output not written, 2 bad\n"
-    "usage or START, 128+n stopped by signal n (130 Ctrl-C, 143 SIGTERM), 141\n"
-    "output pipe closed.\n";
+    "usage or START, 3 search ended but some folders could not be read, 128+n\n"
+    "stopped by signal n (130 Ctrl-C, 143 SIGTERM), 141 output pipe closed.\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   fprintf(stderr, "korvel-find: %s\n%s", message.c_str(), Usage().c_str());
@@ -97,6 +98,53 @@ void DoContent(Parse& p, const OptionRow&, std::string_view) {
   p.opt.content = true;
 }
 
+void DoHidden(Parse& p, const OptionRow&, std::string_view) {
+  p.opt.hidden = true;
+}
+
+void DoMaxDepth(Parse& p, const OptionRow&, std::string_view value) {
+  std::string text(value);
+  char* pEnd = nullptr;
+  errno = 0;
+  unsigned long n = strtoul(text.c_str(), &pEnd, 10);
+  if (text.empty() || !isdigit((unsigned char)text[0]) || *pEnd || errno || n < 1 ||
+      n > 0xFFFFFFFFul)
+    UsageError("--max-depth takes a number of levels, 1 or more (1: START's own entries)");
+  p.opt.maxDepth = (unsigned)n;
+}
+
+// A name left out: a pattern of --spec's rule, matched against names, never paths.
+void DoExclude(Parse& p, const OptionRow&, std::string_view value) {
+  if (value.empty()) UsageError("--exclude needs a pattern");
+  if (value.find_first_of("/\\") != std::string_view::npos)
+    UsageError("--exclude pattern '" + Shown(value) +
+               "' holds a / or \\: it matches names, not paths");
+  p.opt.excludes.emplace_back(value);
+}
+
+// --type, as fd spells the kinds; repeated, each kind given is kept.
+void DoType(Parse& p, const OptionRow&, std::string_view value) {
+  static const struct {
+    const char* letter;
+    const char* word;
+    unsigned fl;
+  } kKinds[] = {{"f", "file", WALKTYPE_FILE},          {"l", "symlink", WALKTYPE_LINK},
+                {"p", "pipe", WALKTYPE_PIPE},          {"s", "socket", WALKTYPE_SOCKET},
+                {"b", "block-device", WALKTYPE_BLOCK}, {"c", "char-device", WALKTYPE_CHAR}};
+  for (const auto& k : kKinds) {
+    if (value == k.letter || value == k.word) {
+      p.opt.types |= k.fl;
+      return;
+    }
+  }
+  if (value == "d" || value == "dir" || value == "directory")
+    UsageError("--type " + std::string(value) + ": folders are never listed, only walked");
+  UsageError(
+      "--type takes f, l, p, s, b or c (file, symlink, pipe, socket, block-device, "
+      "char-device), not '" +
+      Shown(value) + "'");
+}
+
 void DoGroups(Parse& p, const OptionRow&, std::string_view) {
   p.opt.groupEnds = true;
 }
@@ -144,6 +192,14 @@ constexpr OptionRow kOptions[] = {
      "list every matching file instead of the duplicates", DoMatching, 0},
     {'c', "content", Takes::kNothing, nullptr, "split each group into files with identical bytes",
      DoContent, 0},
+    {'H', "hidden", Takes::kNothing, nullptr, "also walk folders whose names begin with a period",
+     DoHidden, 0},
+    {0, "max-depth", Takes::kValue, "N", "walk N levels at most (1: START's own entries)",
+     DoMaxDepth, 0},
+    {0, "exclude", Takes::kValue, "PATTERN",
+     "leave out folders and files of that name (repeatable)", DoExclude, 0},
+    {0, "type", Takes::kValue, "TYPE", "only files of a kind: f, l, p, s, b, c (repeatable)",
+     DoType, 0},
     {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",
      DoSpec, 0},
     {0, "names", Takes::kValue, "RULE", "ascii (A-Z folded, default) or unicode (NFC, case folded)",

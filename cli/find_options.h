@@ -2,6 +2,7 @@
 // directory of its drive. A usage or START fault ends the program with status 2.
 #pragma once
 #include <string>
+#include <vector>
 
 enum class Format { kHuman, kNull, kTsv, kJson };
 
@@ -14,9 +15,13 @@ struct Options {
   std::string spec = "*.*";
   std::string start;
   bool haveStart = false;
-  bool referenceWalk = false;  // the benchmark's sequential walk
-  unsigned nameRule = 0;       // NAMERULE_ASCII or NAMERULE_UNICODE
-  bool showRule = false;       // --names given: each group says which rule joined it
+  bool referenceWalk = false;         // the benchmark's sequential walk
+  bool hidden = false;                // also walk folders whose names begin with a period
+  unsigned types = 0;                 // --type: WALKTYPE_* bits of the kinds listed, 0 every kind
+  unsigned maxDepth = 0;              // --max-depth: levels walked, START's entries being 1; 0 all
+  std::vector<std::string> excludes;  // --exclude: names of folders and files left out
+  unsigned nameRule = 0;              // NAMERULE_ASCII or NAMERULE_UNICODE
+  bool showRule = false;              // --names given: each group says which rule joined it
 };
 
 // Options in the usual forms: long ones (--spec=P or --spec P), short ones alone or

@@ -3,11 +3,13 @@
 // the result table.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/content_run.h"
 #include "cli/find_options.h"
@@ -16,10 +18,46 @@
 #include "engine/search.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/queue.h"
+#include "platform/dos/text.h"
 
 namespace {
 
 SEARCHREQUEST gRequest;
+
+// The folders the walk could not enter or read, said once the walk is over so that
+// they do not cut through the progress line. Filled on the walk's threads, one call
+// at a time.
+struct Unreadable {
+  std::vector<std::string> lines;
+  bool fMissed = false;  // some could not even be kept for want of memory
+};
+Unreadable gUnreadable;
+
+void NoteUnreadable(void* pv, const char* pszPath, int iErrno) {
+  auto* pu = static_cast<Unreadable*>(pv);
+  try {
+    std::string native;
+    if (!DosNativePath(pszPath, native)) native = pszPath;
+    std::string line = "korvel-find: ";
+    TextAppendShown(line, native, 0);
+    line += ": ";
+    line += strerror(iErrno);
+    line += '\n';
+    pu->lines.push_back(std::move(line));
+  } catch (const std::bad_alloc&) {
+    pu->fMissed = true;
+  }
+}
+
+// Says the folders left out; true when there were any (the run's results are then
+// partial: exit status 3).
+bool SayUnreadable() {
+  // In path order: the walk's threads meet them in any order.
+  std::sort(gUnreadable.lines.begin(), gUnreadable.lines.end());
+  for (const std::string& line : gUnreadable.lines) fputs(line.c_str(), stderr);
+  if (gUnreadable.fMissed) fputs("korvel-find: more folders could not be read\n", stderr);
+  return !gUnreadable.lines.empty() || gUnreadable.fMissed;
+}
 
 // The drives and path of the search: every listed drive from its root, or START.
 // Returns 0, or the exit status of a failure it has reported.
@@ -46,6 +84,15 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
   }
   req.fDuplicates = opt.matching ? 0 : 1;
   req.fReferenceWalk = opt.referenceWalk ? 1 : 0;
+  req.fHidden = opt.hidden ? 1 : 0;
+  req.flTypes = opt.types;
+  req.ulMaxDepth = opt.maxDepth;
+  static std::vector<const char*> excludes;
+  for (const std::string& e : opt.excludes) excludes.push_back(e.c_str());
+  req.apszExclude = excludes.data();
+  req.cExclude = (ULONG)excludes.size();
+  req.pfnUnreadable = NoteUnreadable;
+  req.pvUnreadable = &gUnreadable;
   req.ulNameRule = opt.nameRule;
   memcpy(req.szFileSpec, opt.spec.c_str(), opt.spec.size() + 1);
   return 0;
@@ -103,7 +150,9 @@ int WaitForSearch(HMQ hmq, TID tid, SEARCHREQUEST& req, const Options& opt,
     } else if (qmsg.msg == UM_SEARCHFAILED || qmsg.msg == UM_SEARCHDONE) {
       DosWaitThread(tid);
       progress.Clear();
-      return qmsg.msg == UM_SEARCHDONE ? Done(req, opt, progress) : Failed(req);
+      bool fPartial = SayUnreadable();
+      int rc = qmsg.msg == UM_SEARCHDONE ? Done(req, opt, progress) : Failed(req);
+      return rc == 0 && fPartial ? 3 : rc;
     }
   }
 }

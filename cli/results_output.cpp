@@ -1,5 +1,7 @@
 #include "cli/results_output.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -109,6 +111,25 @@ class Formatter : public ChunkFormatter {
     return ruleUnicode_ ? "unicode" : "ascii";
   }
 
+  // A tab and the kind of the file at native_ (the row's path) as it is now: the
+  // letters of --type, "?" when it is gone or cannot be reached.
+  void PutTypeColumn() {
+    struct stat st;
+    const char* kind = "?";
+    if (lstat(native_.c_str(), &st) == 0) {
+      kind = S_ISREG(st.st_mode)    ? "f"
+             : S_ISLNK(st.st_mode)  ? "l"
+             : S_ISFIFO(st.st_mode) ? "p"
+             : S_ISSOCK(st.st_mode) ? "s"
+             : S_ISBLK(st.st_mode)  ? "b"
+             : S_ISCHR(st.st_mode)  ? "c"
+             : S_ISDIR(st.st_mode)  ? "d"
+                                    : "?";
+    }
+    text_->Put("\t");
+    text_->Put(kind);
+  }
+
   // With --names: a tab and the rule of record i's group.
   void PutRuleColumn(LONG i) {
     if (!showRule_) return;
@@ -216,6 +237,7 @@ class Formatter : public ChunkFormatter {
     o = PutNumber(o, group_, 0, ' ');
     text_->Done(o);
     PutRuleColumn(i);
+    PutTypeColumn();
     text_->Put("\n");
   }
 
@@ -376,6 +398,7 @@ class Formatter : public ChunkFormatter {
     else
       text_->Put((e.fsFlags & CONTENTF_IDENTICAL) ? "identical" : "unique");
     PutRuleColumn(i);
+    PutTypeColumn();
     text_->Put("\n");
   }
 
@@ -488,6 +511,7 @@ int PrintResults(const SEARCHREQUEST& req, const Options& opt, const CONTENTENTR
   Head makeHead = pContent ? row.contentHead : row.head;
   std::string head = makeHead ? makeHead(req, count) : std::string();
   if (opt.showRule && opt.format == Format::kTsv) head.insert(head.size() - 1, "\trule");
+  if (opt.format == Format::kTsv) head.insert(head.size() - 1, "\ttype");
   std::vector<ULONG> groups;
   if (row.numbersGroups && !pContent) groups = ChunkGroups(req, count);
   const std::vector<ULONG>* chunkGroups = groups.empty() ? nullptr : &groups;

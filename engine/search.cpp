@@ -171,6 +171,14 @@ static BOOL StartCheck(void) {
   return TRUE;
 }
 
+void NoteUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno) {
+  if (!pRun || !pRun->pfnUnreadable) return;
+  if (iErrno == ENOENT || iErrno == ENOTDIR || iErrno == ELOOP || iErrno == EXDEV) return;
+  static std::mutex mtx;
+  std::lock_guard<std::mutex> lk(mtx);
+  pRun->pfnUnreadable(pRun->pvUnreadable, pszPath, iErrno);
+}
+
 // The parallel walk, or the sequential one that it is tested against.
 static void WalkTree(SEARCHSTATE* ps, const char* pszDir, const char* pszSpec) {
   if (ps->run.fReference)
@@ -215,6 +223,13 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   // Duplicate mode shows a part of the files: only theirs need a status. The
   // sequential walk stamps every file as it goes.
   ps->run.fNamesOnly = pReq->fDuplicates && !ps->run.fReference;
+  ps->run.fHidden = pReq->fHidden != 0;
+  ps->run.pfnUnreadable = pReq->pfnUnreadable;
+  ps->run.pvUnreadable = pReq->pvUnreadable;
+  ps->run.flTypes = pReq->flTypes;
+  ps->run.ulMaxDepth = pReq->ulMaxDepth;
+  ps->run.apszExclude = pReq->apszExclude;
+  ps->run.cExclude = pReq->apszExclude ? pReq->cExclude : 0;
   return nullptr;
 }
 

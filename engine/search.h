@@ -31,6 +31,20 @@ typedef struct _FILERECORD {
   FILEID fid;  // which file it was: file actions act on it only while it still is
 } FILERECORD, FileRecord;
 
+// The kinds of file a search keeps (flTypes): a file is kept when its kind's bit is
+// set; zero keeps every kind. Directories are never recorded.
+#define WALKTYPE_FILE 0x01
+#define WALKTYPE_LINK 0x02
+#define WALKTYPE_PIPE 0x04
+#define WALKTYPE_SOCKET 0x08
+#define WALKTYPE_BLOCK 0x10
+#define WALKTYPE_CHAR 0x20
+
+// A folder the walk could not enter or read (the start among them): its path in
+// program form and the errno value that said why. Called on the walk's threads, one
+// call at a time.
+typedef void (*PFNUNREADABLE)(void* pv, const char* pszPath, int iErrno);
+
 typedef struct _SEARCHREQUEST {
   HWND hwndSearch;
   ULONG fAllDrives;
@@ -46,6 +60,17 @@ typedef struct _SEARCHREQUEST {
   // Nonzero: the sequential walk (WalkDirectory) with the sort and the extraction on
   // one thread, the reference that the default way is measured and tested against.
   ULONG fReferenceWalk;
+  // The walk's choices; zero for each is the program's own rule.
+  ULONG fHidden;                // also walk folders whose names begin with a period
+  PFNUNREADABLE pfnUnreadable;  // null: unreadable folders are skipped in silence
+  void* pvUnreadable;
+  ULONG flTypes;  // WALKTYPE_* bits of the kinds kept; zero: every kind
+  // Levels walked, the start's own entries being level 1; zero: every level.
+  ULONG ulMaxDepth;
+  // Names of folders (not walked) and files (not kept) left out: patterns matched as
+  // the file specification is. The strings stay the caller's for the run.
+  const char* const* apszExclude;
+  ULONG cExclude;
   // Which names are the same: NAMERULE_ASCII (0, the program's own) or NAMERULE_UNICODE
   // (platform/dos/name_rule.h).
   ULONG ulNameRule;

@@ -7,6 +7,7 @@
 #include "engine/search.h"
 #include "engine/search_hooks.h"
 #include "engine/search_progress.h"
+#include "platform/dos/name_rule.h"
 
 // ---- shared by the engine's files ------------------------------------------------
 typedef struct _STRBLOCK STRBLOCK;
@@ -29,6 +30,13 @@ typedef struct _SEARCHRUN {
   BOOL fStopped;       // a stop was requested; unwind, post nothing
   ULONG cEntries;      // directory entries seen
   ULONG cDirs;         // directories walked
+  BOOL fHidden;        // folders with a leading period are walked too
+  PFNUNREADABLE pfnUnreadable;
+  void* pvUnreadable;
+  ULONG flTypes;                   // WALKTYPE_* bits; zero: every kind
+  ULONG ulMaxDepth;                // levels walked (the start's entries are level 1); zero: all
+  const char* const* apszExclude;  // names left out, as patterns
+  ULONG cExclude;
 } SEARCHRUN;
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
@@ -36,6 +44,27 @@ extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
 void NoteSearchProgress(ULONG cFiles, ULONG cDirs);
 void NoteSearchFiles(ULONG cFiles);
 void NoteSearchDirs(ULONG cDirs);
+
+// A folder that could not be entered or read, passed on to the request's callback
+// (one call at a time). Errors that mean it is not to be walked anyway (gone, no
+// longer a folder, a link or another mount in its place) are not reported.
+void NoteUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno);
+
+// Whether a file of kind (as platform/dos/tree.h names it; never a directory or
+// unknown) is kept by flTypes.
+inline BOOL KindWanted(ULONG flTypes, int kind) {
+  static const ULONG aflKind[] = {
+      WALKTYPE_FILE, 0, 0, WALKTYPE_LINK, WALKTYPE_PIPE, WALKTYPE_SOCKET, WALKTYPE_BLOCK,
+      WALKTYPE_CHAR};
+  return !flTypes || (kind >= 0 && kind < 8 && (flTypes & aflKind[kind]));
+}
+
+// Whether pszName (a folder's or a file's) is one the run leaves out.
+inline BOOL NameExcluded(const SEARCHRUN* pRun, const char* pszName) {
+  for (ULONG i = 0; i < pRun->cExclude; i++)
+    if (NameMatches(pRun->apszExclude[i], pszName)) return TRUE;
+  return FALSE;
+}
 
 // Walks one tree into the file table of the running search (search thread only): the
 // sequential walk through the current directory, the reference of the parallel one.

@@ -39,6 +39,7 @@ typedef struct _WALK {
   GROWBUF full;   // full path of the file being stamped
   GROWBUF names;  // subdirectory names of every open level, each with its terminator
   GROWBUF frames;
+  size_t cDepthLevel;  // levels below the start of the directory being read
 } WALK;
 
 static void WalkFail(WALK* pw, PCSZ pszText) {
@@ -130,6 +131,23 @@ NoMemory:
   return FALSE;
 }
 
+// The current directory opened for reading the kinds of its entries, when the run
+// keeps some kinds only (else -1; -1 also when it cannot be opened: then no file of
+// it is kept).
+static int OpenLevelForKinds(const SEARCHRUN* pRun) {
+  if (!pRun->flTypes) return -1;
+  ULONG ulDrive = 0;
+  std::string strHere;
+  if (!DosResolvePath(".", ulDrive, strHere)) return -1;
+  return TreeOpenDrive(ulDrive, strHere, TREE_LOOKUP);
+}
+
+static BOOL KindOfEntryWanted(const SEARCHRUN* pRun, int fd, const char* pszName) {
+  if (!pRun->flTypes) return TRUE;
+  TREESTAT ts;
+  return fd >= 0 && TreeStat(fd, pszName, &ts) == 0 && KindWanted(pRun->flTypes, ts.kind);
+}
+
 // Reads the current directory once: records its matching files and pushes the names
 // of its subdirectories, in the order returned, as a new frame. Files thus come
 // before any subdirectory is walked. FALSE ends the walk.
@@ -156,6 +174,9 @@ static BOOL ScanLevel(WALK* pw) {
     // names every entry like "*.*" and is cheaper to match.
     APIRET rc = DosFindFirst("*", &hdir, FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY,
                              &ffb, sizeof(ffb), &cFound, FIL_STANDARD);
+    // ENOENT: nothing (left) to list; anything else kept the folder from being read.
+    if (rc != 0 && rc != ENOENT) NoteUnreadable(pRun, pw->level.pch, (int)rc);
+    int fdKinds = rc == 0 ? OpenLevelForKinds(pRun) : -1;
     BOOL fOk = TRUE;
     while (rc == 0) {
       pRun->cEntries++;
@@ -166,7 +187,10 @@ static BOOL ScanLevel(WALK* pw) {
       }
       BOOL fDirAttr =
           ffb.attrFile == FILE_DIRECTORY || ffb.attrFile == (FILE_DIRECTORY | FILE_READONLY);
-      if (fDirAttr && ffb.achName[0] != '.') {
+      // The run's depth: the entries of a subdirectory lie two levels below this one's.
+      BOOL fWithin = !pRun->ulMaxDepth || pw->cDepthLevel + 2 <= pRun->ulMaxDepth;
+      if (fDirAttr && (ffb.achName[0] != '.' || (pRun->fHidden && !TreeIsDots(ffb.achName))) &&
+          fWithin && !NameExcluded(pRun, ffb.achName)) {
         if (!BufAppend(&pw->names, ffb.achName, strlen(ffb.achName) + 1)) {
           WalkFail(pw, szErrAllocMemory);
           fOk = FALSE;
@@ -174,7 +198,9 @@ static BOOL ScanLevel(WALK* pw) {
         }
       }
       if (!(ffb.cbFile == 0 && fDirAttr) &&
-          (pw->fAllNames || DosMatchName(pw->pszSpec, ffb.achName))) {
+          (pw->fAllNames || DosMatchName(pw->pszSpec, ffb.achName)) &&
+          !(pRun->cExclude && NameExcluded(pRun, ffb.achName)) &&
+          KindOfEntryWanted(pRun, fdKinds, ffb.achName)) {
         if (!RecordFile(pw, &ffb, &pszDirPath)) {
           fOk = FALSE;
           break;
@@ -184,6 +210,7 @@ static BOOL ScanLevel(WALK* pw) {
       rc = DosFindNext(hdir, &ffb, sizeof(ffb), &cFound);
     }
     if (hdir != HDIR_CREATE) DosFindClose(hdir);
+    if (fdKinds >= 0) TreeClose(fdKinds);
     NoteSearchFiles(cFiles);
     if (!fOk) return FALSE;
   }
@@ -216,12 +243,22 @@ static BOOL EnteredRealDirectory(const char* pszName) {
 
 static void WalkFrom(WALK* pw, size_t* pcDepth, GROWBUF* pRel);
 
+// Reports subdirectory pszName of the folder cUp levels above the one last read.
+static void NoteUnentered(WALK* pw, size_t cUp, const char* pszName, int iErrno) {
+  if (!pw->pRun->pfnUnreadable) return;
+  std::string strPath(pw->level.pch, pw->level.cb);
+  for (size_t i = 0; i < cUp; i++) strPath.erase(strPath.rfind('\\'));
+  if (strPath.empty() || strPath.back() != '\\') strPath += '\\';
+  strPath += pszName;
+  NoteUnreadable(pw->pRun, strPath.c_str(), iErrno);
+}
+
 void WalkDirectory(const char* pszDir, const char* pszSpec) {
   SEARCHRUN* pRun = pRunCurrent;
   if (!pRun || pRun->pszFail || pRun->fStopped) return;
   // A start directory that cannot be entered is walked as an empty one.
   try {
-    if (DosSetCurrentDir(pszDir) != 0) return;
+    if (APIRET rc = DosSetCurrentDir(pszDir)) return NoteUnreadable(pRun, pszDir, (int)rc);
   } catch (const std::bad_alloc&) {
     pRun->pszFail = szErrAllocMemory;
     return;
@@ -292,12 +329,21 @@ static void WalkFrom(WALK* pw, size_t* pcDepth, GROWBUF* pRel) {
         break;
       }
       // A subdirectory that cannot be entered is skipped; we stay where we are.
-      if (DosSetCurrentDir(rel.pch) != 0) continue;
+      if (APIRET rc = DosSetCurrentDir(rel.pch)) {
+        NoteUnentered(&w, cUp, pszName, (int)rc);
+        continue;
+      }
       cDepth = cDepth - cUp + 1;
       cUp = 0;
+      w.cDepthLevel = cDepth;
       // Swapped for a link since it was listed: left at once, never walked.
       if (!EnteredRealDirectory(pszName)) {
         cUp = 1;
+        // The level path follows the current directory, for the paths reported.
+        if (FormLevelPath(&w) == LEVEL_NOMEMORY) {
+          WalkFail(&w, szErrAllocMemory);
+          break;
+        }
         continue;
       }
       if (!ScanLevel(&w)) break;

@@ -120,7 +120,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   SEARCHRUN* pRun = pRunCurrent;
   if (!pRun || pRun->pszFail || pRun->fStopped) return;
   // A start directory that cannot be entered is walked as an empty one.
-  if (DosSetCurrentDir(pszDir) != 0) return;
+  if (APIRET rc = DosSetCurrentDir(pszDir)) return NoteUnreadable(pRun, pszDir, (int)rc);
   ULONG ulDrive = 0;
   DosQueryCurrentDisk(&ulDrive, nullptr);
 
@@ -129,6 +129,8 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   ctx.pszSpec = pszSpec;
   ctx.fAllNames = NameSpecMatchesAll(pszSpec);
   ctx.fNamesOnly = pRun->fNamesOnly != FALSE;
+  ctx.fHidden = pRun->fHidden != FALSE;
+  ctx.flTypes = pRun->flTypes;
   // Room for the file services (the drives' current directories, a search) and the
   // walk's own two of the start, then the threads' own.
   long cFree = TreeFreeDescriptors() - 8;
@@ -144,6 +146,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     return;
   }
   GROWBUF level{};
+  ctx.pLevel = &level;
   bool fOk = true;
   for (WORKER& w : workers) {
     w.pc = &ctx;
@@ -193,6 +196,8 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     // memory that is a failure, not an empty walk.
     if (TreeWantsDescriptor(fdStart)) FailWalk(&ctx, szErrAccessDrive);
     if (fdStart == -ENOMEM) FailWalk(&ctx, szErrAllocMemory);
+    if (fdStart < 0 && fdStart != -ENOMEM && !TreeWantsDescriptor(fdStart))
+      NoteNodeUnreadable(&ctx, pRoot, -fdStart);
     if (fdStart >= 0) {
       // The walk never leaves the start's file system. The thread that reads the start
       // opens it again, in its own table.

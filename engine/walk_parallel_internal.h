@@ -104,9 +104,12 @@ struct WALKCTX {
   SEARCHRUN* pRun = nullptr;
   const char* pszSpec = nullptr;
   bool fAllNames = false;
-  bool fNamesOnly = false;      // no status read for files whose type the listing gives
-  int fdRoot = -1;              // the start directory, for opening part by part
-  bool fShortReadEnds = false;  // the walk's one file system ends listings early
+  bool fNamesOnly = false;          // no status read for files whose type the listing gives
+  int fdRoot = -1;                  // the start directory, for opening part by part
+  bool fShortReadEnds = false;      // the walk's one file system ends listings early
+  bool fHidden = false;             // folders with a leading period are walked too
+  ULONG flTypes = 0;                // the kinds of file kept (WALKTYPE_*), zero: every kind
+  const GROWBUF* pLevel = nullptr;  // the start's level path, for the folders reported
   std::mutex mtx;
   std::condition_variable cv;
   std::vector<TASK> queue;
@@ -150,6 +153,8 @@ void ThreadMain(WORKER* pw);
 
 // ---- reading one directory (walk_scan.cpp) ----------------------------------------
 void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks);
+// pn could not be opened or read (iErrno says why): reported by its path.
+void NoteNodeUnreadable(WALKCTX* pc, const WALKNODE* pn, int iErrno);
 // Reads the status of candidates iBegin..iEnd into their slots.
 void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAND* pCands,
                ULONG iBegin, ULONG iEnd);

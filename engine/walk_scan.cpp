@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/walk_parallel_internal.h"
 #include "platform/dos/tree.h"
@@ -79,6 +80,30 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
   pn->cRecs.fetch_add(cRecs, std::memory_order_relaxed);
 }
 
+void NoteNodeUnreadable(WALKCTX* pc, const WALKNODE* pn, int iErrno) {
+  if (!pc->pRun->pfnUnreadable) return;
+  try {
+    std::string strPath;
+    for (const WALKNODE* p = pn; p && p->pParent; p = p->pParent)
+      strPath.insert(0, "\\" + std::string(p->Name(), p->cchName));
+    const GROWBUF* pl = pc->pLevel;
+    bool fRoot = pl->cb == 3;  // a root level path ends in the separator already
+    strPath.insert(0, pl->pch, fRoot && !strPath.empty() ? 2 : pl->cb);
+    NoteUnreadable(pc->pRun, strPath.c_str(), iErrno);
+  } catch (const std::bad_alloc&) {
+    FailWalk(pc, szErrAllocMemory);
+  }
+}
+
+// Whether the entries of pn's subdirectories lie within the run's depth (pn's own
+// entries are at its depth + 1; the start's at 1).
+static bool LevelBelowWalked(const SEARCHRUN* pRun, const WALKNODE* pn) {
+  if (!pRun->ulMaxDepth) return true;
+  ULONG cDepth = 0;  // of pn's entries, less one
+  for (const WALKNODE* p = pn; p->pParent; p = p->pParent) cDepth++;
+  return cDepth + 2 <= pRun->ulMaxDepth;
+}
+
 // One entry of the listing: a child node for a subdirectory to walk, a candidate for
 // a file that may be recorded. False ends the listing.
 static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, size_t cch,
@@ -96,8 +121,10 @@ static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, siz
     pts = &ts;
   }
   if (fDir) {
-    // Directories are never recorded; those with a leading period are not walked.
-    if (pszName[0] == '.') return true;
+    // Directories are never recorded; those with a leading period are not walked
+    // unless asked.
+    if (pszName[0] == '.' && !pc->fHidden) return true;
+    if (NameExcluded(pc->pRun, pszName) || !LevelBelowWalked(pc->pRun, pn)) return true;
     WALKNODE* pChild = NewNode(pw, pn, pszName, cch);
     if (!pChild) {
       FailWalk(pc, szErrAllocMemory);
@@ -111,6 +138,8 @@ static bool TakeEntry(WORKER* pw, WALKNODE* pn, int fd, const char* pszName, siz
     ++*pcChildren;
     return true;
   }
+  if (!KindWanted(pc->flTypes, pts ? pts->kind : kind)) return true;
+  if (pc->pRun->cExclude && NameExcluded(pc->pRun, pszName)) return true;
   if (!pc->fAllNames && !DosMatchName(pc->pszSpec, pszName)) return true;
   if (!AddCand(pw, pszName, cch, pts)) {
     FailWalk(pc, szErrAllocMemory);
@@ -133,6 +162,7 @@ static bool ListEntries(WORKER* pw, WALKNODE* pn, int fd, ULONG* pcChildren) {
       },
       pw->pc->fShortReadEnds);
   if (rc == 0) return true;
+  if (rc < 0) NoteNodeUnreadable(pw->pc, pn, -rc);
   pn->pFirstChild = nullptr;  // the children made so far are never walked
   return false;
 }
@@ -174,7 +204,11 @@ static void QueueChildren(WALKNODE* pn, std::vector<TASK>& tasks) {
 void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks) {
   WALKCTX* pc = pw->pc;
   int fd = OpenNodeDir(pw, pn);
-  if (fd < 0) return;  // not to be walked
+  if (fd < 0) {  // not to be walked: named when it cannot be entered or read
+    if (fd != -ENOMEM && !TreeWantsDescriptor(fd) && !WalkStopped(pw))
+      NoteNodeUnreadable(pc, pn, -fd);
+    return;
+  }
   pw->cDirs++;
 
   ULONG cChildren = 0;

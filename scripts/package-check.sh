@@ -104,9 +104,9 @@ else
   else
     fail "completion: korvel-find -<TAB> lacks ${missing[*]} (offered: $(echo $offered))"
   fi
-  offered=$(complete_words --m)
-  [ "$offered" = "--matching" ] && ok "completion: --m<TAB> gives --matching" ||
-    fail "completion: --m<TAB> gave '$offered'"
+  offered=$(complete_words --mat)
+  [ "$offered" = "--matching" ] && ok "completion: --mat<TAB> gives --matching" ||
+    fail "completion: --mat<TAB> gave '$offered'"
   # The formats exclude each other: none is offered once one is given.
   for given in --tsv --null --json -0 -m0; do  # not -s0: a pattern "0"
     offered=$(complete_words "$given" - | tr '\n' ' ')

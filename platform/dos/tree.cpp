@@ -66,6 +66,7 @@ int TreeStat(int fd, const char* pszName, TREESTAT* pts) {
   struct statx stx;
   if (DirStatEntry(fd, pszName, DIRENT_STATX_WANT, &stx) != 0) return -errno;
   pts->fDir = S_ISDIR(stx.stx_mode);
+  pts->kind = TreeKindOfType(IFTODT(stx.stx_mode));
   pts->fMountRoot = DirIsMountRoot(stx);
   pts->cb = stx.stx_size;
   pts->mtime = stx.stx_mtime.tv_sec;

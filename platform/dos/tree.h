@@ -40,7 +40,39 @@ inline bool TreeWantsDescriptor(int rc) {
 // ---- entries -----------------------------------------------------------------------
 // The kind of an entry as its listing gives it: a directory, something else, or not
 // known until its status is read.
-enum TREEKIND { TREE_FILE, TREE_DIR, TREE_UNKNOWN };
+// The kinds after TREE_UNKNOWN are files of other kinds than regular ones; a walk that
+// does not ask treats them as TREE_FILE.
+enum TREEKIND {
+  TREE_FILE,
+  TREE_DIR,
+  TREE_UNKNOWN,
+  TREE_LINK,
+  TREE_PIPE,
+  TREE_SOCKET,
+  TREE_BLOCK,
+  TREE_CHAR
+};
+
+inline TREEKIND TreeKindOfType(int dtype) {
+  switch (dtype) {
+    case DT_DIR:
+      return TREE_DIR;
+    case DT_UNKNOWN:
+      return TREE_UNKNOWN;
+    case DT_LNK:
+      return TREE_LINK;
+    case DT_FIFO:
+      return TREE_PIPE;
+    case DT_SOCK:
+      return TREE_SOCKET;
+    case DT_BLK:
+      return TREE_BLOCK;
+    case DT_CHR:
+      return TREE_CHAR;
+    default:
+      return TREE_FILE;
+  }
+}
 
 inline bool TreeIsDots(const char* psz) {
   return DirIsDots(psz);
@@ -61,8 +93,7 @@ inline int TreeReadEntries(int fd, char* pBuf, size_t cbBuf, Fn&& fn, bool fShor
   return DirReadEntries(
       fd, pBuf, cbBuf,
       [&fn](const char* pszName, size_t cch, int dtype) {
-        TREEKIND kind = dtype == DT_DIR ? TREE_DIR : dtype == DT_UNKNOWN ? TREE_UNKNOWN : TREE_FILE;
-        return fn(pszName, cch, kind);
+        return fn(pszName, cch, TreeKindOfType(dtype));
       },
       fShortReadEnds);
 }
@@ -71,6 +102,7 @@ inline int TreeReadEntries(int fd, char* pBuf, size_t cbBuf, Fn&& fn, bool fShor
 typedef struct _TREESTAT {
   bool fDir;
   bool fMountRoot;  // a directory that is the root of another mount
+  TREEKIND kind;    // never TREE_UNKNOWN
   uint64_t cb;
   int64_t mtime;  // seconds of the last write, UTC
   FILEID fid;

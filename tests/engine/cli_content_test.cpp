@@ -119,15 +119,16 @@ TEST_F(CliContent, EveryFormatByteForByte) {
     return name + "\t" + P + "\\\\" + progEsc + "\t" + R_ + "/" + dir + name + "\t" + size +
            "\t2020-09-13\t12:26:40\t" + rest + "\n";
   };
-  EXPECT_EQ(t.out, "name\tpath\tnative\tsize\tdate\ttime\tgroup\tclass\tfile\tcontent\n" +
-                       Line("link", "", "1", "1\t1\t1\tunique") +
-                       Line("link", "s", "1", "1\t1\t1\tunique") +
-                       Line("pipe", "", "0", "2\t1\t1\tidentical") +
-                       Line("pipe", "s/t", "0", "2\t1\t3\tidentical") +
-                       Line("pipe", "s", "0", "2\t0\t2\tnot a regular file") +
-                       Line("same", "", "2", "3\t1\t1\tidentical") +
-                       Line("same", "s", "2", "3\t1\t2\tidentical") +
-                       Line("same", "s/t", "2", "3\t2\t3\tunique"));
+  // The kind comes last: the one FIFO among them is "p".
+  EXPECT_EQ(t.out, "name\tpath\tnative\tsize\tdate\ttime\tgroup\tclass\tfile\tcontent\ttype\n" +
+                       Line("link", "", "1", "1\t1\t1\tunique\tf") +
+                       Line("link", "s", "1", "1\t1\t1\tunique\tf") +
+                       Line("pipe", "", "0", "2\t1\t1\tidentical\tf") +
+                       Line("pipe", "s/t", "0", "2\t1\t3\tidentical\tf") +
+                       Line("pipe", "s", "0", "2\t0\t2\tnot a regular file\tp") +
+                       Line("same", "", "2", "3\t1\t1\tidentical\tf") +
+                       Line("same", "s", "2", "3\t1\t2\tidentical\tf") +
+                       Line("same", "s/t", "2", "3\t2\t3\tunique\tf"));
 
   // Each class ends with an empty record; a row not compared is a class of its own.
   FindRun n = Find({"-c0", R_});
@@ -153,13 +154,13 @@ TEST_F(CliContent, UnreadableFileAsNobody) {
     while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     return p && pclose(p) == 0 ? out : "failed: " + out;
   });
-  EXPECT_NE(run.out.find("/same\t2\t2020-09-13\t12:26:40\t3\t1\t1\tunique\n"), std::string::npos)
+  EXPECT_NE(run.out.find("/same\t2\t2020-09-13\t12:26:40\t3\t1\t1\tunique\tf\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("/s/t/same\t2\t2020-09-13\t12:26:40\t3\t2\t3\tunique\n"),
+  EXPECT_NE(run.out.find("/s/t/same\t2\t2020-09-13\t12:26:40\t3\t2\t3\tunique\tf\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(
-      run.out.find("/s/same\t2\t2020-09-13\t12:26:40\t3\t0\t2\tunreadable: Permission denied\n"),
+      run.out.find("/s/same\t2\t2020-09-13\t12:26:40\t3\t0\t2\tunreadable: Permission denied\tf\n"),
       std::string::npos)
       << run.out;
 }

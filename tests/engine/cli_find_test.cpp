@@ -143,24 +143,24 @@ TEST_F(CliFind, NullOutputIsRawPathsAndTsvEscapesFields) {
   ASSERT_TRUE(P.size() > 4 && P[1] == ':' && P.ends_with("\\\\" + base + "\\\\")) << P;
   std::string Px = P + "x\\\\";
   EXPECT_EQ(t.out,
-            "name\tpath\tnative\tsize\tdate\ttime\tgroup\n"
+            "name\tpath\tnative\tsize\tdate\ttime\tgroup\ttype\n"
             "new\\nline\t" +
                 P + "\t" + R +
-                "/new\\nline\t0\t2020-09-13\t12:26:40\t1\n"
+                "/new\\nline\t0\t2020-09-13\t12:26:40\t1\tf\n"
                 "new\\nline\t" +
                 Px + "\t" + R +
-                "/x/new\\nline\t0\t2017-07-14\t02:40:01\t1\n"
+                "/x/new\\nline\t0\t2017-07-14\t02:40:01\t1\tf\n"
                 "solo\\xff.txt\t" +
                 Px + "\t" + R +
-                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\t2\n"
+                "/x/solo\\xff.txt\t3\t2017-07-14\t02:40:01\t2\tf\n"
                 "Song.mp3\t" +
                 P + "\t" + R +
-                "/Song.mp3\t5\t2020-09-13\t12:26:40\t3\n"
+                "/Song.mp3\t5\t2020-09-13\t12:26:40\t3\tf\n"
                 "song.MP3\t" +
                 Px + "\t" + R +
-                "/x/song.MP3\t0\t2017-07-14\t02:40:01\t3\n"
+                "/x/song.MP3\t0\t2017-07-14\t02:40:01\t3\tf\n"
                 "tab\\there\t" +
-                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\t4\n");
+                Px + "\t" + R + "/x/tab\\there\t0\t2017-07-14\t02:40:01\t4\tf\n");
 
   // The same directory named in the program's form, relative, and as the default.
   std::string programX;
@@ -292,6 +292,193 @@ TEST_F(CliFind, StartThatCannotBeEnteredIsBadUsage) {
   FindRun r = RunFind({root_ + "/locked"}, "/", true);
   EXPECT_EQ(r.exitCode, 2) << r.err;
   EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
+}
+
+// Folders that cannot be entered (000) or read (333), START among them, as nobody:
+// each named on standard error with its reason, the rest printed whole, status 3.
+// A START that cannot be entered at all stays bad usage (above).
+TEST_F(CliFind, UnreadableFoldersAreNamedAndEndWithStatus3) {
+  KORVEL_SKIP_UNLESS_ROOT();
+  t_.Dirs("w/open/shut");
+  t_.Dirs("w/listless/in");
+  t_.File("w/open/x");
+  t_.File("w/x");
+  t_.File("w/open/shut/x");
+  t_.File("w/listless/in/x");
+  t_.Dirs("w/bad\nname");
+  chmod((t_ / "w/open/shut").c_str(), 0000);
+  chmod((t_ / "w/listless").c_str(), 0333);
+  chmod((t_ / "w/bad\nname").c_str(), 0333);
+  std::string w = root_ + "/w";
+  std::string denied = ": Permission denied\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out, err;
+  } cases[] = {
+      {{"-0", w},
+       3,
+       w + "/x" + std::string(1, '\0') + w + "/open/x" + std::string(1, '\0'),
+       "korvel-find: " + w + "/bad\\x0aname" + denied + "korvel-find: " + w + "/listless" + denied +
+           "korvel-find: " + w + "/open/shut" + denied},
+      {{"-0", "--reference-walk", w + "/open"}, 3, "", "korvel-find: " + w + "/open/shut" + denied},
+      {{"-m0", w + "/listless"}, 3, "", "korvel-find: " + w + "/listless" + denied},
+      {{"-0", w + "/open/shut"}, 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.args.back();
+    FindRun r = RunFind(c.args, "/", true);
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+    if (c.exitCode == 3) {
+      EXPECT_EQ(r.err, c.err) << what;
+      // The order within a group is the walk's; the set is what counts.
+      EXPECT_EQ(r.out.size(), c.out.size()) << what;
+    }
+    if (!c.out.empty()) {
+      for (const std::string& p : {w + "/x", w + "/open/x"})
+        EXPECT_NE(r.out.find(p + std::string(1, '\0')), std::string::npos) << what;
+    }
+  }
+  // Readable again: the same tree ends with 0 and nothing on standard error.
+  for (const char* dir : {"w/open/shut", "w/listless", "w/bad\nname"})
+    chmod((t_ / dir).c_str(), 0755);
+  FindRun r = RunFind({"-0", w}, "/", true);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// -H walks folders with a leading period too; without it they are left out, in both
+// walks.
+TEST_F(CliFind, HiddenFoldersOnlyWithH) {
+  t_.Dirs("h/.hid");
+  t_.Dirs("h/a");
+  t_.File("h/.hid/x");
+  t_.File("h/a/x");
+  std::string h = root_ + "/h";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-0", h}, ""},
+      {{"-0", "--reference-walk", h}, ""},
+      {{"-H0", h}, h + "/.hid/x" + std::string(1, '\0') + h + "/a/x" + std::string(1, '\0')},
+      {{"--hidden", "-0", "--reference-walk", h},
+       h + "/.hid/x" + std::string(1, '\0') + h + "/a/x" + std::string(1, '\0')},
+  };
+  for (const Case& c : cases) {
+    FindRun r = RunFind(c.args, "/");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.size(), c.out.size()) << r.out;
+    for (size_t at = 0, end; (end = c.out.find('\0', at)) != std::string::npos; at = end + 1)
+      EXPECT_NE(r.out.find(c.out.substr(at, end - at + 1)), std::string::npos) << r.out;
+  }
+}
+
+// Every long option of the help is in the manual page, the README and the
+// completion (the manual page writes each dash as \-).
+TEST_F(CliFind, EveryOptionOfTheHelpIsDocumentedAndCompleted) {
+  FindRun help = RunFind({"--help"}, "/");
+  ASSERT_EQ(help.exitCode, 0);
+  std::string man = ReadFile(KORVEL_SOURCE_DIR "/resources/man/korvel-find.1");
+  std::string readme = ReadFile(KORVEL_SOURCE_DIR "/README.md");
+  std::string completion = ReadFile(KORVEL_SOURCE_DIR "/resources/completion/korvel-find");
+  std::istringstream lines(help.out);
+  size_t cOptions = 0;
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("--");
+    if (!line.starts_with("  ") || at == std::string::npos || at > 8) continue;
+    std::string name = line.substr(at, line.find_first_of(" =", at) - at);
+    if (name == "--") continue;
+    cOptions++;
+    std::string manName;
+    for (char c : name) manName += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(man.find(" " + manName), std::string::npos) << name;
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << name;
+    EXPECT_NE(completion.find(name + " "), std::string::npos) << name;
+  }
+  EXPECT_GE(cOptions, 4u) << help.out;
+}
+
+// --max-depth counts START's own entries as 1; --exclude leaves out folders and files
+// by name, repeatable; both refuse what cannot work.
+TEST_F(CliFind, DepthAndExcludeOptions) {
+  t_.Dirs("e/a/b");
+  t_.Dirs("e/cache");
+  for (const char* f : {"e/n", "e/a/n", "e/a/b/n", "e/cache/n", "e/a/n.bak"}) t_.File(f);
+  std::string e = root_ + "/e";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> paths;  // below e, in any order
+  } cases[] = {
+      {{"--max-depth", "1"}, 0, {"/n"}},
+      {{"--max-depth=2", "--reference-walk"}, 0, {"/n", "/a/n", "/cache/n", "/a/n.bak"}},
+      {{"--exclude", "CACHE", "--exclude=*.bak"}, 0, {"/n", "/a/n", "/a/b/n"}},
+      {{"--exclude", "cache", "--max-depth", "2", "--reference-walk"},
+       0,
+       {"/n", "/a/n", "/a/n.bak"}},
+      {{"--max-depth", "0"}, 2, {}},
+      {{"--max-depth", "-1"}, 2, {}},
+      {{"--max-depth", "2x"}, 2, {}},
+      {{"--exclude", "a/b"}, 2, {}},
+      {{"--exclude="}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-m0");
+    args.push_back(e);
+    FindRun r = RunFind(args, "/");
+    std::string what = c.args[0] + " " + c.args.back();
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+    EXPECT_EQ((size_t)std::count(r.out.begin(), r.out.end(), '\0'), c.paths.size()) << what;
+    for (const std::string& p : c.paths)
+      EXPECT_NE(r.out.find(e + p + std::string(1, '\0')), std::string::npos) << what << ": " << p;
+  }
+}
+
+// --type applies before the groups: a FIFO with a file's name no longer makes a
+// group with it. Kinds that are no file kind are refused as bad usage.
+TEST_F(CliFind, TypeFilterBeforeTheGroups) {
+  t_.Dirs("k/a");
+  t_.Dirs("k/b");
+  t_.File("k/a/n");
+  ASSERT_EQ(mkfifo((t_ / "k/b/n").c_str(), 0644), 0);
+  std::string k = root_ + "/k";
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    size_t cPaths;
+  } cases[] = {
+      {{"-0", k}, 0, 2},
+      {{"-0", "--type", "f", k}, 0, 0},
+      {{"-0", "--type=pipe", "--reference-walk", k}, 0, 0},
+      {{"-0", "--type", "p", "--type", "file", k}, 0, 2},
+      {{"-m0", "--type", "p", k}, 0, 1},
+      {{"-m0", "--type", "p", "--reference-walk", k}, 0, 1},
+      {{"-0", "--type", "d", k}, 2, 0},
+      {{"-0", "--type", "x", k}, 2, 0},
+      {{"-0", "--type", k}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    FindRun r = RunFind(c.args, "/");
+    std::string what = c.args[1] + " " + c.args[c.args.size() - 2];
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << ": " << r.err;
+    EXPECT_EQ((size_t)std::count(r.out.begin(), r.out.end(), '\0'), c.cPaths) << what;
+    if (c.exitCode == 2) {
+      EXPECT_NE(r.err.find("--type"), std::string::npos) << r.err;
+    }
+  }
+  // --tsv names each row's kind in its last column.
+  FindRun r = RunFind({"--tsv", k}, "/");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("name\tpath\tnative\tsize\tdate\ttime\tgroup\ttype\n")) << r.out;
+  EXPECT_NE(r.out.find(k + "/a/n\t0\t"), std::string::npos) << r.out;
+  for (const char* end : {"/a/n", "/b/n"}) {
+    size_t at = r.out.find(k + end + "\t");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string row = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(row.substr(row.rfind('\t') + 1), end[1] == 'a' ? "f" : "p") << row;
+  }
 }
 
 // Also with enough results that several threads format them: the thread blocked

@@ -109,10 +109,10 @@ TEST(CliFormats, GroupsAgreeInEveryFormatAcrossChunks) {
     std::vector<std::string> rows =
         Split(Output({"/usr/bin/python3", io / "rows.py", io / "json"}, io / "rows"), '\n');
     ASSERT_EQ(rows.size(), nul.size());
-    // --tsv: the group is the last column.
+    // --tsv: the group is the column before the kind, the last one.
     std::vector<std::string> tsv = Split(run("--tsv"), '\n');
     ASSERT_EQ(tsv.size(), nul.size() + 1);
-    EXPECT_EQ(tsv[0], "name\tpath\tnative\tsize\tdate\ttime\tgroup");
+    EXPECT_EQ(tsv[0], "name\tpath\tnative\tsize\tdate\ttime\tgroup\ttype");
     // --null --groups: the groups end with an empty record.
     std::vector<std::string> ended = Split(run("-0g"), '\0');
     size_t iEnded = 0;
@@ -129,8 +129,11 @@ TEST(CliFormats, GroupsAgreeInEveryFormatAcrossChunks) {
       group = g;
       EXPECT_EQ(cols[1], Hex(nul[i])) << i;
       EXPECT_EQ(cols[2], "2") << Hex(nul[i]);
-      std::string last = tsv[i + 1].substr(tsv[i + 1].rfind('\t') + 1);
-      EXPECT_EQ(last, cols[0]) << tsv[i + 1];
+      std::string row = tsv[i + 1];
+      size_t tabKind = row.rfind('\t');
+      EXPECT_EQ(row.substr(tabKind + 1), "f") << row;
+      std::string before = row.substr(0, tabKind);
+      EXPECT_EQ(before.substr(before.rfind('\t') + 1), cols[0]) << row;
       ASSERT_LT(iEnded, ended.size());
       EXPECT_EQ(ended[iEnded++], nul[i]);
     }

@@ -72,18 +72,18 @@ TEST(FindAllDrives, WalksEveryDriveOfTheTableFromItsRoot) {
       // Groups across drives; a drive's own folders name it in the program's form.
       {{C, D},
        {"--all", "--tsv"},
-       "name\tpath\tnative\tsize\tdate\ttime\tgroup\n"
+       "name\tpath\tnative\tsize\tdate\ttime\tgroup\ttype\n"
        "a.txt\tC:\\\\x\\\\\t" +
            C +
-           "/x/a.txt\t0\t1970-01-02\t00:00:00\t1\n"
+           "/x/a.txt\t0\t1970-01-02\t00:00:00\t1\tf\n"
            "A.TXT\tD:\\\\y\\\\\t" +
            D +
-           "/y/A.TXT\t0\t1970-01-02\t00:00:00\t1\n"
+           "/y/A.TXT\t0\t1970-01-02\t00:00:00\t1\tf\n"
            "Song.mp3\tC:\\\\\t" +
            C +
-           "/Song.mp3\t5\t1970-01-02\t00:00:00\t2\n"
+           "/Song.mp3\t5\t1970-01-02\t00:00:00\t2\tf\n"
            "song.MP3\tD:\\\\\t" +
-           D + "/song.MP3\t0\t1970-01-02\t00:00:00\t2\n"},
+           D + "/song.MP3\t0\t1970-01-02\t00:00:00\t2\tf\n"},
       // Matching mode lists the third drive's file too, a name alone on its drive.
       {{C, D, E},
        {"--all", "--matching", "--spec", "*.txt", "--null"},

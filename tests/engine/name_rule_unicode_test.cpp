@@ -142,7 +142,7 @@ TEST(NameRuleUnicode, KorvelFindGroupsATreeInTsv) {
   std::istringstream lines(tsv);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line, "name\tpath\tnative\tsize\tdate\ttime\tgroup\trule");
+  EXPECT_EQ(line, "name\tpath\tnative\tsize\tdate\ttime\tgroup\trule\ttype");
   // folder -> group, group -> rule
   std::map<std::string, std::string> groupOf, ruleOf;
   while (std::getline(lines, line)) {
@@ -153,7 +153,7 @@ TEST(NameRuleUnicode, KorvelFindGroupsATreeInTsv) {
       from = at + 1;
     }
     cols.push_back(line.substr(from));
-    ASSERT_EQ(cols.size(), 8u) << line;
+    ASSERT_EQ(cols.size(), 9u) << line;
     // Keyed by the folder: the native column shows bytes that are not UTF-8 escaped.
     size_t at0 = cols[2].find("/d", R.size());
     ASSERT_NE(at0, std::string::npos) << line;
@@ -191,6 +191,11 @@ TEST(NameRuleUnicode, KorvelFindGroupsATreeInTsv) {
   EXPECT_EQ(plain.find("caf\xc3\xa9"), std::string::npos) << "NFC and NFD apart under ascii";
   std::string stripped;
   std::istringstream al(ascii);
-  while (std::getline(al, line)) stripped += line.substr(0, line.rfind('\t')) + "\n";
+  // The rule column is the one before the last (the kind of file).
+  while (std::getline(al, line)) {
+    size_t tabKind = line.rfind('\t');
+    size_t tabRule = line.rfind('\t', tabKind - 1);
+    stripped += line.substr(0, tabRule) + line.substr(tabKind) + "\n";
+  }
   EXPECT_EQ(stripped, plain);
 }
