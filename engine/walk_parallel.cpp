@@ -114,6 +114,113 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
   return true;
 }
 
+// The run's choices, and as many threads as the free descriptors allow: room for the
+// file services (the drives' current directories, a search) and the walk's own two of
+// the start, then the threads' own.
+ULONG SetUpContext(WALKCTX* pc, SEARCHRUN* pRun, const char* pszSpec, ULONG cThreads) {
+  pc->pRun = pRun;
+  pc->pszSpec = pszSpec;
+  pc->fAllNames = NameSpecMatchesAll(pszSpec);
+  pc->fNamesOnly = pRun->fNamesOnly != FALSE;
+  pc->fHidden = pRun->fHidden != FALSE;
+  pc->flTypes = pRun->flTypes;
+  long cFree = TreeFreeDescriptors() - 8;
+  cThreads = std::clamp<ULONG>(cThreads, 1, 16);
+  if ((long)cThreads * 8 > cFree) cThreads = (ULONG)std::max<long>(1, cFree / 8);
+  pc->cHeldMax = (ULONG)std::clamp<long>(cFree / (long)cThreads - 2, 1, CHELDMAX);
+  pc->pStopToken = DosStopToken();
+  return cThreads;
+}
+
+// The level path of the start, as the file services report its directory, and the
+// rest of it below the drive's root; pLevel->cb stays 0 when it cannot be queried
+// (nothing to walk). False when there is no room.
+bool StartLevel(ULONG ulDrive, GROWBUF* pLevel, std::string* pstrRest) {
+  ULONG cb = 0;
+  APIRET rc = DosQueryCurrentDir(ulDrive, nullptr, &cb);
+  if (rc != ERANGE) return true;
+  if (!BufReserve(pLevel, cb + 4)) return false;
+  if (DosQueryCurrentDir(ulDrive, pLevel->pch + 3, &cb) != 0) return true;
+  pLevel->pch[0] = (char)('@' + ulDrive);
+  pLevel->pch[1] = ':';
+  pLevel->pch[2] = '\\';
+  try {
+    pstrRest->assign(pLevel->pch + 3);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  pLevel->cb = 3 + strlen(pLevel->pch + 3);
+  return true;
+}
+
+// Opens the start and walks it on every thread; the start's node, or null when the
+// start could not be read (it yields nothing).
+WALKNODE* WalkFromStart(WALKCTX* pc, std::vector<WORKER>& workers, WALKNODE* pRoot, ULONG ulDrive,
+                        const std::string& strRest) {
+  int fdStart;
+  try {
+    pc->fdRoot = TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
+    fdStart = pc->fdRoot >= 0 ? TreeOpenDrive(ulDrive, strRest, TREE_READ) : pc->fdRoot;
+  } catch (const std::bad_alloc&) {
+    fdStart = -ENOMEM;
+  }
+  // The start that was just entered cannot be opened: for want of descriptors or
+  // memory that is a failure, not an empty walk.
+  if (TreeWantsDescriptor(fdStart)) FailWalk(pc, szErrAccessDrive);
+  if (fdStart == -ENOMEM) FailWalk(pc, szErrAllocMemory);
+  if (fdStart < 0 && fdStart != -ENOMEM && !TreeWantsDescriptor(fdStart))
+    NoteNodeUnreadable(pc, pRoot, -fdStart);
+  if (fdStart < 0) return nullptr;
+  // The walk never leaves the start's file system. The thread that reads the start
+  // opens it again, in its own table.
+  pc->fShortReadEnds = TreeListingsEndShort(fdStart);
+  TreeClose(fdStart);
+  pc->queue.push_back(TASK{pRoot, nullptr, 0, 0});
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < workers.size(); i++) {
+    try {
+      threads.emplace_back(ThreadMain, &workers[i]);
+    } catch (...) {
+      break;  // fewer threads do the same work
+    }
+  }
+  WorkLoop(&workers[0], true);
+  CloseHeld(&workers[0]);
+  for (std::thread& th : threads) th.join();
+  return pRoot;
+}
+
+// Every thread has ended: the counts, then the names and the records into the file
+// table (grown to hold them), in the sequential walk's order.
+void GatherRecords(WALKCTX* pc, std::vector<WORKER>& workers, WALKNODE* pRoot, GROWBUF* pLevel) {
+  SEARCHRUN* pRun = pc->pRun;
+  uint64_t cRecorded = 0;
+  for (WORKER& w : workers) {
+    pRun->cEntries += w.cEntries;
+    pRun->cDirs += w.cDirs;
+    cRecorded += w.cRecorded;
+  }
+  if (pc->fStop.load() && !pc->pszFail.load()) pRun->fStopped = TRUE;
+  NoteSearchProgress((ULONG)(cFiles + cRecorded), pRun->cDirs);
+  if (pc->pszFail.load() || pRun->fStopped || !pRoot || cRecorded == 0) return;
+  if (cRecorded > 0xFFFFFFFEull - cFiles) return FailWalk(pc, szErrAllocMemory);
+  if (cFiles + cRecorded > pRun->cAlloc) {
+    ULONG cNew = (ULONG)(cFiles + cRecorded);
+    FileRecord* pNew =
+        (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
+    if (!pNew) return FailWalk(pc, szErrAllocMemory);
+    pRun->pTable = pNew;
+    pRun->cAlloc = cNew;
+  }
+  for (WORKER& w : workers) StoreAdopt(pRun->pStore, &w.store);
+  bool fCopied = false;
+  try {
+    fCopied = CopyRecords(pRun, pRoot, pLevel, (ULONG)workers.size());
+  } catch (const std::bad_alloc&) {
+  }
+  if (!fCopied && !pRun->fStopped) FailWalk(pc, szErrAllocMemory);
+}
+
 }  // namespace
 
 void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThreads) {
@@ -125,19 +232,7 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   DosQueryCurrentDisk(&ulDrive, nullptr);
 
   WALKCTX ctx;
-  ctx.pRun = pRun;
-  ctx.pszSpec = pszSpec;
-  ctx.fAllNames = NameSpecMatchesAll(pszSpec);
-  ctx.fNamesOnly = pRun->fNamesOnly != FALSE;
-  ctx.fHidden = pRun->fHidden != FALSE;
-  ctx.flTypes = pRun->flTypes;
-  // Room for the file services (the drives' current directories, a search) and the
-  // walk's own two of the start, then the threads' own.
-  long cFree = TreeFreeDescriptors() - 8;
-  cThreads = std::clamp<ULONG>(cThreads, 1, 16);
-  if ((long)cThreads * 8 > cFree) cThreads = (ULONG)std::max<long>(1, cFree / 8);
-  ctx.cHeldMax = (ULONG)std::clamp<long>(cFree / (long)cThreads - 2, 1, CHELDMAX);
-  ctx.pStopToken = DosStopToken();
+  cThreads = SetUpContext(&ctx, pRun, pszSpec, cThreads);
   std::vector<WORKER> workers;
   try {
     workers.resize(cThreads);
@@ -154,29 +249,8 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     if (!w.pDents) fOk = false;
     w.pDays = DayCacheCreate();
   }
-  // The level path of the start, as the file services report its directory.
   std::string strRest;
-  if (fOk) {
-    ULONG cb = 0;
-    APIRET rc = DosQueryCurrentDir(ulDrive, nullptr, &cb);
-    if (rc == ERANGE && BufReserve(&level, cb + 4)) {
-      rc = DosQueryCurrentDir(ulDrive, level.pch + 3, &cb);
-      if (rc == 0) {
-        level.pch[0] = (char)('@' + ulDrive);
-        level.pch[1] = ':';
-        level.pch[2] = '\\';
-        level.cb = 3 + strlen(level.pch + 3);
-        try {
-          strRest.assign(level.pch + 3);
-        } catch (const std::bad_alloc&) {
-          fOk = false;
-        }
-      }
-    } else if (rc == ERANGE) {
-      fOk = false;
-    }
-    if (fOk && rc != 0) level.cb = 0;  // cannot be queried: nothing to walk
-  }
+  if (fOk) fOk = StartLevel(ulDrive, &level, &strRest);
   if (!fOk) FailWalk(&ctx, szErrAllocMemory);
 
   WALKNODE* pRoot = nullptr;
@@ -184,75 +258,8 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
     pRoot = NewNode(&workers[0], nullptr, "", 0);
     if (!pRoot) FailWalk(&ctx, szErrAllocMemory);
   }
-  if (pRoot) {
-    int fdStart;
-    try {
-      ctx.fdRoot = TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
-      fdStart = ctx.fdRoot >= 0 ? TreeOpenDrive(ulDrive, strRest, TREE_READ) : ctx.fdRoot;
-    } catch (const std::bad_alloc&) {
-      fdStart = -ENOMEM;
-    }
-    // The start that was just entered cannot be opened: for want of descriptors or
-    // memory that is a failure, not an empty walk.
-    if (TreeWantsDescriptor(fdStart)) FailWalk(&ctx, szErrAccessDrive);
-    if (fdStart == -ENOMEM) FailWalk(&ctx, szErrAllocMemory);
-    if (fdStart < 0 && fdStart != -ENOMEM && !TreeWantsDescriptor(fdStart))
-      NoteNodeUnreadable(&ctx, pRoot, -fdStart);
-    if (fdStart >= 0) {
-      // The walk never leaves the start's file system. The thread that reads the start
-      // opens it again, in its own table.
-      ctx.fShortReadEnds = TreeListingsEndShort(fdStart);
-      TreeClose(fdStart);
-      ctx.queue.push_back(TASK{pRoot, nullptr, 0, 0});
-      std::vector<std::thread> threads;
-      for (ULONG i = 1; i < cThreads; i++) {
-        try {
-          threads.emplace_back(ThreadMain, &workers[i]);
-        } catch (...) {
-          break;  // fewer threads do the same work
-        }
-      }
-      WorkLoop(&workers[0], true);
-      CloseHeld(&workers[0]);
-      for (std::thread& th : threads) th.join();
-    } else {
-      pRoot = nullptr;  // cannot be read: yields nothing
-    }
-  }
-
-  // Every thread has ended: gather the counts, the names and the records.
-  uint64_t cRecorded = 0;
-  for (WORKER& w : workers) {
-    pRun->cEntries += w.cEntries;
-    pRun->cDirs += w.cDirs;
-    cRecorded += w.cRecorded;
-  }
-  if (ctx.fStop.load() && !ctx.pszFail.load()) pRun->fStopped = TRUE;
-  NoteSearchProgress((ULONG)(cFiles + cRecorded), pRun->cDirs);
-  if (!ctx.pszFail.load() && !pRun->fStopped && pRoot && cRecorded > 0) {
-    if (cRecorded > 0xFFFFFFFEull - cFiles) {
-      FailWalk(&ctx, szErrAllocMemory);
-    } else if (cFiles + cRecorded > pRun->cAlloc) {
-      ULONG cNew = (ULONG)(cFiles + cRecorded);
-      FileRecord* pNew =
-          (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
-      if (!pNew) {
-        FailWalk(&ctx, szErrAllocMemory);
-      } else {
-        pRun->pTable = pNew;
-        pRun->cAlloc = cNew;
-      }
-    }
-    if (!ctx.pszFail.load()) {
-      for (WORKER& w : workers) StoreAdopt(pRun->pStore, &w.store);
-      bool fCopied = false;
-      try {
-        fCopied = CopyRecords(pRun, pRoot, &level, cThreads);
-      } catch (const std::bad_alloc&) {
-      }
-      if (!fCopied && !pRun->fStopped) FailWalk(&ctx, szErrAllocMemory);
-    }
-  }
+  if (pRoot) pRoot = WalkFromStart(&ctx, workers, pRoot, ulDrive, strRest);
+  GatherRecords(&ctx, workers, pRoot, &level);
   if (ctx.pszFail.load() && !pRun->pszFail) pRun->pszFail = ctx.pszFail.load();
   // Names of a run that ends here go with the run's store all the same.
   for (WORKER& w : workers) {
