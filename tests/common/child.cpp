@@ -1,5 +1,6 @@
 #include "tests/common/child.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,6 +108,32 @@ bool WaitForFile(const std::string& path, int cMillis) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+int RunToFiles(const std::vector<std::string>& argv, const std::string& outPath,
+               const std::string& errPath, const std::vector<std::string>& setEnv) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    DefaultSignals();
+    int fdIn = open("/dev/null", O_RDONLY);
+    int fdOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fdErr = errPath.empty() ? 2 : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(120);
+    dup2(fdIn, 0);
+    dup2(fdOut, 1);
+    dup2(fdErr, 2);
+    for (const std::string& e : setEnv) putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back((char*)a.c_str());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(123);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace korvel_test

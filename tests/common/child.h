@@ -33,6 +33,13 @@ ChildRun RunSelf(const std::vector<std::string>& argv, const std::vector<std::st
 // a background job of a script SIGINT), so that a signal the test sends acts.
 void DefaultSignals();
 
+// Runs argv[0] (a path) with the rest as its arguments: signals at their defaults,
+// standard input from /dev/null, standard output to outPath and standard error to
+// errPath (left as it is when empty), with setEnv ("NAME=value") added. Its exit
+// status, or 128 + the signal that ended it; -1 when it could not be started.
+int RunToFiles(const std::vector<std::string>& argv, const std::string& outPath,
+               const std::string& errPath = "", const std::vector<std::string>& setEnv = {});
+
 // Waits until path exists, up to cMillis; false when it never appeared.
 bool WaitForFile(const std::string& path, int cMillis = 20000);
 

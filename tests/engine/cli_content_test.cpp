@@ -1,14 +1,9 @@
 // korvel-find --content as a user runs it: the real binary on a real tree, each output
 // format byte for byte, and the options it refuses.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "tests/common/child.h"
 #include "tests/engine/test_util.h"
 
 using namespace korvel_test;
@@ -20,24 +15,18 @@ struct FindRun {
   std::string out, err;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // korvel-find with args, TZ=UTC, standard input from /dev/null.
-FindRun Find(const std::vector<std::string>& args) {
+FindRun Find(const std::vector<std::string>& args, const std::vector<std::string>& setEnv = {},
+             const char* pszFind = KORVEL_FIND_PATH) {
   TempDir io;
-  std::string cmd = "TZ=UTC '" KORVEL_FIND_PATH "'";
-  for (const std::string& a : args) cmd += " '" + a + "'";
-  cmd += " </dev/null >'" + (io / "out") + "' 2>'" + (io / "err") + "'";
-  int status = system(cmd.c_str());
+  std::vector<std::string> argv = {pszFind};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"TZ=UTC"};
+  env.insert(env.end(), setEnv.begin(), setEnv.end());
   FindRun r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = Slurp(io / "out");
-  r.err = Slurp(io / "err");
+  r.exitCode = RunToFiles(argv, io / "out", io / "err", env);
+  r.out = FileBytes(io / "out");
+  r.err = FileBytes(io / "err");
   return r;
 }
 
@@ -173,43 +162,6 @@ TEST_F(CliContent, RefusedWithMatchingAndListedInTheHelp) {
   EXPECT_NE(help.out.find("-c, --content"), std::string::npos) << help.out;
 }
 
-namespace {
-
-// korvel-find-testing --content --null on dir, the given signal sent to itself after
-// its first piece read; the child's signals start at their defaults whatever this
-// process ignores.
-FindRun FindSignalledAtRead(const std::string& dir, int sig) {
-  TempDir io;
-  std::string out = io / "out", err = io / "err", sigText = std::to_string(sig);
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int fdIn = open("/dev/null", O_RDONLY);
-    int fdOut = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fdIn < 0 || fdOut < 0 || fdErr < 0) _exit(90);
-    dup2(fdIn, 0);
-    dup2(fdOut, 1);
-    dup2(fdErr, 2);
-    setenv("KORVEL_TEST_SIGNAL_AT_READ", sigText.c_str(), 1);
-    execl(KORVEL_FIND_TESTING_PATH, "korvel-find", "--content", "--null", dir.c_str(),
-          (char*)nullptr);
-    _exit(91);
-  }
-  FindRun r;
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
-}
-
-}  // namespace
-
 // A stop while the files are read ends the run as an interrupt: the status of the
 // signal, and not one record of a comparison that did not finish.
 TEST(CliContentInterrupt, SignalDuringTheReadsPrintsNothingAndGivesItsStatus) {
@@ -219,7 +171,10 @@ TEST(CliContentInterrupt, SignalDuringTheReadsPrintsNothingAndGivesItsStatus) {
   t.File("copy.bin", big);
   t.File("a/copy.bin", big);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    FindRun r = FindSignalledAtRead(t.path(), sig);
+    // The test build sends the signal to itself after its first piece read.
+    FindRun r =
+        Find({"--content", "--null", t.path()},
+             {"KORVEL_TEST_SIGNAL_AT_READ=" + std::to_string(sig)}, KORVEL_FIND_TESTING_PATH);
     EXPECT_EQ(r.exitCode, 128 + sig) << "signal " << sig << ": " << r.err;
     EXPECT_EQ(r.out, "") << "signal " << sig;
   }

@@ -13,34 +13,12 @@ using namespace korvel_test;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Runs argv[0] with the rest, standard output to a file; its text, or "" and a
 // failure when it did not end with status 0.
 std::string Output(const std::vector<std::string>& argv, const std::string& outPath) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    DefaultSignals();
-    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(120);
-    dup2(fd, 1);
-    setenv("TZ", "UTC", 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back((char*)a.c_str());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(123);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[1] << ": " << status;
-  return ReadFile(outPath);
+  int rc = RunToFiles(argv, outPath, "", {"TZ=UTC"});
+  EXPECT_EQ(rc, 0) << argv[1];
+  return FileBytes(outPath);
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {

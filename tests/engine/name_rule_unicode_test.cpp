@@ -96,26 +96,8 @@ TEST(NameRuleUnicode, PairsAsTheLibraryFoldsThem) {
 namespace {
 
 std::string RunFind(const std::vector<std::string>& argv, const std::string& outPath) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    DefaultSignals();
-    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(120);
-    dup2(fd, 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back((char*)a.c_str());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(123);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::ifstream in(outPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  EXPECT_EQ(RunToFiles(argv, outPath), 0);
+  return FileBytes(outPath);
 }
 
 }  // namespace
