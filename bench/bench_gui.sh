@@ -17,7 +17,8 @@
 # and then reads the left pane of the results list from the screen every 2 ms until the
 # picture has stayed the same for a second; "painted" is the first reading equal to
 # that picture. Each figure carries its uncertainty: the time since the reading before
-# (2 to 3 ms). The results dialog is closed with Escape between rounds.
+# (2 to 3 ms). The program's resident memory is read once the picture has settled,
+# with the results open. The results dialog is closed with Escape between rounds.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 files=1000000 quick=100000 tree="" build="$base/build-gui"
@@ -60,6 +61,21 @@ point_du() {
   PY=$((Y + H - (2 * y + cy) * H / (2 * dlgcy)))
 }
 
+# The tree's path in the program's form, as korvel-find --tsv names the folder of one
+# of its files: a tree on a mount of its own is typed with that drive's letter, not as
+# a folder of C: (whose search would reach it across the mount, a slower way).
+program_path() {
+  local f dir rel prog
+  f=$(find "$1" -type f -print -quit)
+  [ -n "$f" ] || fail "no file in $1"
+  dir=$(dirname "$f")
+  rel=${dir#"$1"}
+  prog=$("$kf" --tsv -m -s "$(basename "$f")" --max-depth 1 "$dir" |
+    awk -F'\t' 'NR == 2 { gsub(/\\\\/, "\\", $2); print $2 }')
+  prog=${prog%\\}
+  echo "${prog%"${rel//\//\\}"}"
+}
+
 echo "warming the cache ..."
 for _ in 1 2; do "$kf" --null "$tree" >/dev/null; done
 
@@ -69,12 +85,12 @@ kpid=$!
 search=$(find_window "KORVEL: Duplicate File Finder")
 [ -n "$search" ] || fail "the search dialog did not open"
 sleep 0.5
-# The path in the program's form (C: is "/"), typed into the path field; duplicate mode
-# is the dialog's default.
+# The path in the program's form, typed into the path field; duplicate mode is the
+# dialog's default.
 point_du "$search" 131 62 124 8 485 84
 xdotool mousemove --sync "$PX" "$PY" click 1
 xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 5 "C:${tree//\//\\}"
+xdotool type --delay 5 "$(program_path "$tree")"
 point_du "$search" 129 4 51 14 485 84  # START
 startx=$PX starty=$PY
 
@@ -99,6 +115,8 @@ for round in $(seq 0 "$rounds"); do
   xdotool click 1
   wait "$wpid" || fail "round $round: $(cat "$work/watch.err") $(tail -n1 "$work/watch.out")"
   line=$(tail -n1 "$work/watch.out")
+  # Resident memory with the results open, and the process's peak so far (kB).
+  mem=$(awk '/^VmRSS:/ { r = $2 } /^VmHWM:/ { h = $2 } END { print r, h }' "/proc/$kpid/status")
   results=$(find_window "KORVEL")
   xdotool windowfocus --sync "$results" 2>/dev/null || true
   xdotool key Escape
@@ -110,15 +128,18 @@ for round in $(seq 0 "$rounds"); do
   [ "$round" -eq 0 ] && continue  # warm-up
   echo "$line" >>"$work/gui.txt"
   echo $(((t1 - t0) / 1000)) >>"$work/find.txt"
+  echo "$mem" >>"$work/mem.txt"
   read -r mapped painted unc _ _ <<<"$line"
-  printf 'round %d: mapped %s ms, painted %s ms (+-%s); korvel-find --null %d ms\n' \
-    "$round" "$mapped" "$painted" "$unc" $(((t1 - t0) / 1000000))
+  read -r rss hwm <<<"$mem"
+  printf 'round %d: mapped %s ms, painted %s ms (+-%s), resident %d MiB (peak %d); korvel-find --null %d ms\n' \
+    "$round" "$mapped" "$painted" "$unc" $((rss / 1024)) $((hwm / 1024)) $(((t1 - t0) / 1000000))
 done
 
-python3 - "$work/gui.txt" "$work/find.txt" "$tree" <<'PYEOF'
+python3 - "$work/gui.txt" "$work/find.txt" "$tree" "$work/mem.txt" <<'PYEOF'
 import statistics, sys
 gui = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
 kf = [int(l) / 1e6 for l in open(sys.argv[2]) if l.strip()]
+mem = [list(map(int, l.split())) for l in open(sys.argv[4]) if l.strip()]
 med = lambda xs: statistics.median(xs)
 print(f"\n{sys.argv[3]}, duplicate mode, {len(gui)} rounds, medians:")
 print(f"  korvel: START released to results dialog mapped  {med([g[0] for g in gui]) / 1e3:.3f} s")
@@ -126,6 +147,8 @@ print(f"  korvel: START released to rows painted           {med([g[1] for g in g
       f"  (range {min(g[1] for g in gui) / 1e3:.3f} to {max(g[1] for g in gui) / 1e3:.3f} s,"
       f" uncertainty up to {max(g[2] for g in gui):.1f} ms)")
 print(f"  korvel: results dialog mapped to rows painted    {med([g[1] - g[0] for g in gui]) / 1e3:.3f} s")
+print(f"  korvel: resident with the results open          {max(m[0] for m in mem) / 1024:.0f} MiB"
+      f" at most (peak of the process {max(m[1] for m in mem) / 1024:.0f} MiB)")
 print(f"  korvel-find --null                               {med(kf):.3f} s")
 PYEOF
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

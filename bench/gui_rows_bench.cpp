@@ -6,9 +6,11 @@
 // Prints, per mode, the rows, the files walked and the resident memory the results
 // take per row: the engine's result table with its strings, the dialog's container
 // records, both together, and what is left once the dialog is closed and the table
-// released.
+// released; then the dialog's own times: from its start to filled (its records made
+// and inserted, the columns sized), to painted, and its closing (the records freed).
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +35,21 @@ long ResidentBytes() {
 }
 
 long lOpen = 0, lPainted = 0;
+using Clock = std::chrono::steady_clock;
+Clock::time_point tOpen, tPainted;
 
 void Hook(HWND hwnd, ULONG idDlg) {
   if (idDlg != DLG_RESULTS) return;
+  tOpen = Clock::now();
   lOpen = ResidentBytes();
   PmTestPaintNow(hwnd);
+  tPainted = Clock::now();
   lPainted = ResidentBytes();
   WinDismissDlg(hwnd, RESULTS_END);
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 }  // namespace
@@ -73,7 +83,9 @@ int main(int argc, char** argv) {
     long lSearched = ResidentBytes();
     double cRows = (double)(cResults - 1);
     ULONG cWalked = cFiles;
+    Clock::time_point tStart = Clock::now();
     WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, ResultsDlgProc, NULLHANDLE, DLG_RESULTS, &req);
+    Clock::time_point tClosed = Clock::now();
     FreeResultTable(&req);
     PmTestProcessEvents(0);
     long lAfter = ResidentBytes();
@@ -84,6 +96,9 @@ int main(int argc, char** argv) {
         fDuplicates ? "duplicate" : "matching", cRows, cWalked, (lSearched - lBefore) / cRows,
         (lOpen - lSearched) / cRows, (lPainted - lSearched) / cRows, (lPainted - lBefore) / cRows,
         (lAfter - lBefore) / 1048576.0);
+    printf("%-9s dialog: filled %.1f ms, painted %.1f ms after that, closed %.1f ms\n",
+           fDuplicates ? "duplicate" : "matching", Ms(tStart, tOpen), Ms(tOpen, tPainted),
+           Ms(tPainted, tClosed));
   }
   return 0;
 }
