@@ -1,5 +1,6 @@
 // The container's layout: icon or details view, the split into two panes, column widths
 // and the icon grid, the title, after every change of the container's info.
+#include <QDate>
 #include <QFrame>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -11,7 +12,9 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTableView>
+#include <QTime>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -56,27 +59,80 @@ int PaneWidth(CnrData* d, QTableView* v) {
 
 namespace {
 
-// The widest text of a string column among its longest entries by bytes (a proportional
-// font can reorder them only a little), over every row or, in a huge table, an even
-// sample of them.
-int WidestString(CnrData* d, QTableView* v, size_t c) {
-  const size_t kMeasured = 32, kScanned = 100000;
-  size_t n = d->rows.size(), step = n > kScanned ? n / kScanned : 1;
+// What one pass over the rows (every row, or in a huge table an even sample of them)
+// finds in each column sized by its contents: the longest strings by bytes (a
+// proportional font can reorder them only a little), the largest number, the years.
+struct ColumnScan {
   std::vector<std::pair<size_t, size_t>> longest;  // (bytes, row), shortest first
-  for (size_t i = 0; i < n; i += step) {
+  uint64_t maxValue = 0;
+  int yearMin = INT_MAX, yearMax = INT_MIN;
+};
+
+void ScanCell(ColumnScan& s, ULONG fl, const char* p, size_t row) {
+  const size_t kMeasured = 32;
+  if (fl & CFA_STRING) {
     PCSZ psz;
-    memcpy(&psz, reinterpret_cast<const char*>(d->rows[i]) + d->fields[c]->offStruct, sizeof psz);
+    memcpy(&psz, p, sizeof psz);
     size_t len = psz ? strlen(psz) : 0;
-    if (longest.size() == kMeasured && len <= longest.front().first) continue;
-    longest.insert(std::upper_bound(longest.begin(), longest.end(), std::make_pair(len, i)),
-                   {len, i});
-    if (longest.size() > kMeasured) longest.erase(longest.begin());
+    if (s.longest.size() == kMeasured && len <= s.longest.front().first) return;
+    s.longest.insert(std::upper_bound(s.longest.begin(), s.longest.end(), std::pair(len, row)),
+                     {len, row});
+    if (s.longest.size() > kMeasured) s.longest.erase(s.longest.begin());
+  } else if (fl & CFA_ULONG) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    s.maxValue = std::max(s.maxValue, v);
+  } else if (fl & CFA_DATE) {
+    CDATE cd;
+    memcpy(&cd, p, sizeof cd);
+    s.yearMin = std::min<int>(s.yearMin, cd.year);
+    s.yearMax = std::max<int>(s.yearMax, cd.year);
   }
+}
+
+std::vector<ColumnScan> ScanColumns(CnrData* d, const std::vector<size_t>& cols) {
+  const size_t kScanned = 100000;
+  size_t n = d->rows.size(), step = n > kScanned ? n / kScanned : 1;
+  std::vector<ColumnScan> scans(d->fields.size());
+  for (size_t i = 0; i < n; i += step) {
+    const char* rec = reinterpret_cast<const char*>(d->rows[i]);
+    for (size_t c : cols)
+      ScanCell(scans[c], d->fields[c]->flData, rec + d->fields[c]->offStruct, i);
+  }
+  return scans;
+}
+
+// The texts that may be a column's widest: its longest strings, its largest number, a
+// date of every month in the years found, a time of every hour (the widest digits are
+// as wide as the others in the usual fonts; a name of a month or AM/PM is not).
+QStringList WidestCandidates(CnrData* d, size_t c, const ColumnScan& s) {
+  QStringList texts;
+  if (d->rows.empty()) return texts;
+  ULONG fl = d->fields[c]->flData;
+  if (fl & CFA_STRING) {
+    for (const auto& [len, row] : s.longest)
+      texts << d->model->index(int(row), int(c)).data().toString();
+  } else if (fl & CFA_ULONG) {
+    texts << QString::number(s.maxValue);
+  } else if (fl & CFA_DATE) {
+    for (int year : {s.yearMin, s.yearMax})
+      for (int month = 1; month <= 12; ++month)
+        if (QDate dt(year, month, 28); dt.isValid()) texts << d->locale.toString(dt, d->dateFmt);
+  } else if (fl & CFA_TIME) {
+    for (int hour = 0; hour < 24; ++hour)
+      texts << d->locale.toString(QTime(hour, 58, 58), d->timeFmt);
+  }
+  return texts;
+}
+
+// Width of the widest cell of column c, as the views lay out a cell's text.
+int WidestCell(CnrData* d, QTableView* v, size_t c, const ColumnScan& s) {
+  QStringList texts = WidestCandidates(d, c, s);
+  if (texts.isEmpty()) return 0;
   QFontMetrics fm(v->font());
   int margin = 2 * (v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1);
   int w = 0;
-  for (const auto& [len, row] : longest)
-    w = std::max(w, fm.horizontalAdvance(d->model->index(int(row), int(c)).data().toString()));
+  for (const QString& t : texts) w = std::max(w, fm.horizontalAdvance(t));
   return w + margin;
 }
 
@@ -94,8 +150,16 @@ int ColumnCap(CnrData* d, QTableView* v, bool last) {
 
 // Each column sized by its contents (cxWidth 0) as wide as its widest cell and its
 // heading, up to its cap; the wanted widths are kept for a later change of the panes.
+// The cells are measured from one pass over the rows, not by the views, which would lay
+// out a thousand rows of every column.
 void SizeColumns(CnrData* d) {
   d->colWant.assign(d->fields.size(), 0);
+  std::vector<size_t> cols;
+  for (size_t c = 0; c < d->fields.size(); ++c)
+    if (d->fields[c]->cxWidth == 0 &&
+        (!d->left->isColumnHidden(int(c)) || !d->right->isColumnHidden(int(c))))
+      cols.push_back(c);
+  std::vector<ColumnScan> scans = ScanColumns(d, cols);
   for (QTableView* v : {d->left, d->right})
     for (size_t c = 0; c < d->fields.size(); ++c) {
       if (v->isColumnHidden(int(c))) continue;
@@ -104,10 +168,9 @@ void SizeColumns(CnrData* d) {
         v->setColumnWidth(int(c), cx);
         continue;
       }
-      v->resizeColumnToContents(int(c));  // the heading and the rows Qt samples
-      int want = v->columnWidth(int(c));
-      if (d->fields[c]->flData & CFA_STRING) want = std::max(want, WidestString(d, v, c));
-      d->colWant[c] = want;
+      QHeaderView* head = v->horizontalHeader();
+      int want = head->isHidden() ? 0 : head->sectionSizeHint(int(c));
+      d->colWant[c] = std::max(want, WidestCell(d, v, c, scans[c]));
     }
   CapColumns(d);
 }

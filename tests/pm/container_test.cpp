@@ -16,6 +16,7 @@
 #include <QTime>
 #include <QToolTip>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "tests/pm/fixture.h"
@@ -483,8 +484,10 @@ TEST_F(ContainerTest, DetailsViewInTwoPanesWithFormattedColumns) {
   EXPECT_TRUE(PmTestGrab(hwnd, shot.c_str()));
 }
 
-// The results dialog's details view: five columns, name and path in the left pane.
-void FillDetails(HWND cnr, const std::vector<std::string>& names, const std::string& path) {
+// The results dialog's details view: five columns, name and path in the left pane; each
+// record's size, date and time from set when given, else the row's number and one date.
+void FillDetails(HWND cnr, const std::vector<std::string>& names, const std::string& path,
+                 const std::function<void(FileRec*, size_t)>& set = nullptr) {
   auto send = [cnr](ULONG m, MPARAM a, MPARAM b) { return WinSendMsg(cnr, m, a, b); };
   SWP swp;
   WinQueryWindowPos(cnr, &swp);
@@ -523,6 +526,7 @@ void FillDetails(HWND cnr, const std::vector<std::string>& names, const std::str
     r->cbFile = i;
     r->date = {1, 2, 2025};
     r->time = {3, 4, 5, 0};
+    if (set) set(r, i);
   }
   RECORDINSERT ri{sizeof ri,  reinterpret_cast<PRECORDCORE>(CMA_FIRST),
                   nullptr,    TRUE,
@@ -641,6 +645,53 @@ TEST_F(ContainerTest, NamePaneKeepsTextAndHeadingInView) {
       EXPECT_EQ(tip(5, 0), QString::fromStdString(markup));
     }
     QToolTip::hideText();
+    WinDestroyWindow(hwnd);
+  }
+}
+
+// Every column sized by its contents is as wide as its widest cell, wherever that row is
+// among thousands: a long name, a large size, a month or an hour of wider text.
+TEST_F(ContainerTest, ColumnsFitTheirWidestCellAnywhere) {
+  const size_t n = 3000;
+  struct Case {
+    const char* what;
+    size_t row;  // of the widest cell
+    std::function<void(FileRec*, size_t, size_t)> set;
+  } cases[] = {
+      {"a long name late", 2500, nullptr},
+      {"a long name first", 0, nullptr},
+      {"a large size late", 2700,
+       [](FileRec* r, size_t i, size_t at) { r->cbFile = i == at ? 98765432109876ULL : 7; }},
+      {"every month and hour", n - 1,
+       [](FileRec* r, size_t i, size_t) {
+         r->date = {UCHAR(1 + i % 28), UCHAR(1 + i % 12), USHORT(1999 + i % 30)};
+         r->time = {UCHAR(i % 24), UCHAR(i % 60), UCHAR(59 - i % 60), 0};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Load(TDLG_DETAIL));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < n; ++i) names.push_back("f" + std::to_string(i % 10));
+    names[c.row] = "a name of a few more letters than the others";
+    FillDetails(cnr, names, "C:\\x\\", [&c](FileRec* r, size_t i) {
+      if (c.set) c.set(r, i, c.row);
+    });
+    WinShowWindow(hwnd, TRUE);
+    PmTestProcessEvents(20);
+    pm::Wnd* w = pm::Find(cnr);
+    auto* left = qobject_cast<QTableView*>(pm::CnrView(w, false));
+    auto* right = qobject_cast<QTableView*>(pm::CnrView(w, true));
+    ASSERT_TRUE(left && right);
+    int margin = 2 * (left->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, left) + 1);
+    for (int col = 0; col < 5; ++col) {
+      QTableView* v = col <= 1 ? left : right;
+      int widest = 0;
+      for (int r = 0; r < int(n); ++r)
+        widest = std::max(widest, v->fontMetrics().horizontalAdvance(
+                                      v->model()->index(r, col).data().toString()));
+      EXPECT_GE(v->columnWidth(col), widest + margin) << "column " << col;
+    }
     WinDestroyWindow(hwnd);
   }
 }
