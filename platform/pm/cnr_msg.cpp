@@ -20,8 +20,9 @@ const size_t kResetFrom = 10000;
 
 // Many rows at once: the views take a reset of the model faster than the news of that
 // many inserted rows. What the reset clears in them (selection, cursor and scroll
-// position) is set again, moved past the new rows.
-void ResetInsert(CnrData* d, size_t pos, const std::vector<PRECORDCORE>& add) {
+// position) is set again, moved past the new rows. Into an empty container the new rows
+// are moved, not copied.
+void ResetInsert(CnrData* d, size_t pos, std::vector<PRECORDCORE>& add) {
   QItemSelectionModel* sm = d->left->selectionModel();
   auto moved = [&](int row) { return size_t(row) >= pos ? row + int(add.size()) : row; };
   QModelIndex cur = sm->currentIndex();
@@ -30,8 +31,12 @@ void ResetInsert(CnrData* d, size_t pos, const std::vector<PRECORDCORE>& add) {
   for (const QModelIndex& ix : sm->selectedRows()) sel.push_back(moved(ix.row()));
   QAbstractItemView* v = ActiveView(d);
   int top = v->verticalScrollBar()->value(), left = v->horizontalScrollBar()->value();
-  d->model->ResetWith(
-      [&] { d->rows.insert(d->rows.begin() + std::ptrdiff_t(pos), add.begin(), add.end()); });
+  d->model->ResetWith([&] {
+    if (d->rows.empty())
+      d->rows.swap(add);
+    else
+      d->rows.insert(d->rows.begin() + std::ptrdiff_t(pos), add.begin(), add.end());
+  });
   bool was = d->guard;
   d->guard = true;
   for (int r : sel)
@@ -42,8 +47,43 @@ void ResetInsert(CnrData* d, size_t pos, const std::vector<PRECORDCORE>& add) {
   v->horizontalScrollBar()->setValue(left);
 }
 
-// One pass over the records: each is checked and marked as it is reached (a large insert
-// is bound by reading the records from memory); a refused chain is unmarked again.
+// The records of a chain to insert at pos, each checked and marked as it is reached (a
+// large insert is bound by reading the records from memory); a refused chain is
+// unmarked again and leaves add empty. The count is only trusted as far as this
+// container has records.
+void TakeChain(CnrData* d, PRECORDCORE first, ULONG count, size_t pos,
+               std::vector<PRECORDCORE>& add) {
+  size_t held = 0;
+  for (const auto& [mem, b] : d->blocks) held += b->count;
+  add.reserve(std::min<size_t>(count, held));
+  std::vector<std::pair<size_t, ULONG>> emphasised;  // attributes as they were
+  // The slot after the record before, in its block: a chain in allocation order needs no
+  // look-up of its block.
+  uintptr_t next = 0, end = 0;
+  bool ok = true;
+  for (PRECORDCORE p = first; p && add.size() < count; p = p->preccNextRecord) {
+    auto c = reinterpret_cast<uintptr_t>(p);
+    bool mine = c == next && c < end ? Hdr(p)->magic == kRecMagic : d->Ours(p);
+    // Named twice in the chain, or already in the container.
+    ok = mine && !Hdr(p)->inserted;
+    if (!ok) break;
+    RecHdr* h = Hdr(p);
+    next = c + h->block->slot;
+    end = reinterpret_cast<uintptr_t>(h->block->mem) + h->block->count * h->block->slot;
+    h->inserted = 1;
+    h->row = pos + add.size();
+    if (p->flRecordAttr & (CRA_SELECTED | CRA_CURSORED)) {
+      emphasised.emplace_back(add.size(), p->flRecordAttr);
+      p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
+    }
+    add.push_back(p);
+  }
+  if (ok) return;
+  for (PRECORDCORE p : add) Hdr(p)->inserted = 0;
+  for (const auto& [i, attr] : emphasised) add[i]->flRecordAttr = attr;
+  add.clear();
+}
+
 MRESULT InsertRecord(CnrData* d, MPARAM mp1, MPARAM mp2) {
   auto* first = static_cast<PRECORDCORE>(PVOIDFROMMP(mp1));
   auto* ri = static_cast<RECORDINSERT*>(PVOIDFROMMP(mp2));
@@ -57,37 +97,10 @@ MRESULT InsertRecord(CnrData* d, MPARAM mp1, MPARAM mp2) {
   else if (d->Inserted(ri->pRecordOrder))
     pos = d->Row(ri->pRecordOrder) + 1;
   else
-    pos = SIZE_MAX;
-  std::vector<PRECORDCORE> add;
-  std::vector<ULONG> attrs;  // as they were, for a refusal
-  add.reserve(ri->cRecordsInsert);
-  attrs.reserve(ri->cRecordsInsert);
-  // The slot after the record before, in its block: a chain in allocation order needs no
-  // look-up of its block.
-  uintptr_t next = 0, end = 0;
-  bool ok = pos != SIZE_MAX;
-  for (PRECORDCORE p = first; ok && p && add.size() < ri->cRecordsInsert; p = p->preccNextRecord) {
-    auto c = reinterpret_cast<uintptr_t>(p);
-    bool mine = c == next && c < end ? Hdr(p)->magic == kRecMagic : d->Ours(p);
-    // Named twice in the chain, or already in the container.
-    ok = mine && !Hdr(p)->inserted;
-    if (!ok) break;
-    RecHdr* h = Hdr(p);
-    next = c + h->block->slot;
-    end = reinterpret_cast<uintptr_t>(h->block->mem) + h->block->count * h->block->slot;
-    h->inserted = 1;
-    h->row = pos + add.size();
-    attrs.push_back(p->flRecordAttr);
-    p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
-    add.push_back(p);
-  }
-  if (!ok || add.empty()) {
-    for (size_t i = 0; i < add.size(); ++i) {
-      Hdr(add[i])->inserted = 0;
-      add[i]->flRecordAttr = attrs[i];
-    }
     return 0;
-  }
+  std::vector<PRECORDCORE> add;
+  TakeChain(d, first, ri->cRecordsInsert, pos, add);
+  if (add.empty()) return 0;
   bool atEnd = pos == d->rows.size();
   if (add.size() >= kResetFrom && add.size() > 4 * d->rows.size()) {
     ResetInsert(d, pos, add);

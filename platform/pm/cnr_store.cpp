@@ -16,7 +16,7 @@ namespace pm {
 namespace {
 
 const size_t kMapFrom = size_t(4) << 20;  // smaller blocks come from the heap
-const size_t kThreadsMax = 4;
+const size_t kThreadsMax = 8;
 
 // A large block is mapped of its own and goes back to the system whole when freed.
 char* MapZeroed(size_t cb, size_t* pcbMapped) {
@@ -50,8 +50,9 @@ void InitSlots(RecBlock* b, size_t from, size_t to) {
 
 }  // namespace
 
-// A large block's pages are first written on several threads: faulting them in one
-// at a time cost more than the records' filling.
+// A large block's pages are first written on several threads, one for every 4 MiB up
+// to eight: faulting them in one at a time cost more than the records' filling, and
+// eight threads still fault side by side.
 MRESULT AllocRecords(CnrData* d, size_t extra, size_t count) {
   if (!count) return 0;
   size_t recSize = (sizeof(MINIRECORDCORE) + extra + 7) & ~size_t(7);
@@ -63,8 +64,9 @@ MRESULT AllocRecords(CnrData* d, size_t extra, size_t count) {
   if (!mem) return 0;
   auto* b = new RecBlock{mem, count, count, slot, cbMapped};
   d->blocks[mem] = b;
-  size_t nThreads =
-      large ? std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kThreadsMax) : 1;
+  size_t nThreads = std::clamp<size_t>(
+      std::min<size_t>(count * slot / kMapFrom, std::thread::hardware_concurrency()), 1,
+      kThreadsMax);
   std::vector<std::thread> helpers;
   for (size_t k = 1; k < nThreads; ++k) {
     try {

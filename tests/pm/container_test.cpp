@@ -172,6 +172,11 @@ TEST_F(ContainerTest, InsertInTwoBatchesKeepsChainOrder) {
   EXPECT_EQ(Send(CM_INSERTRECORD, MPFROMP(chain[3]), MPFROMP(&ri)), MRESULT(nullptr));
   MINIRECORDCORE foreign{};
   EXPECT_EQ(Send(CM_INSERTRECORD, MPFROMP(&foreign), MPFROMP(&ri)), MRESULT(nullptr));
+  // A count beyond the chain's end (or beyond every record there is) inserts the chain.
+  ri.cRecordsInsert = 0xFFFFFFFFu;
+  auto* more =
+      static_cast<PRECORDCORE>(PVOIDFROMMR(Send(CM_ALLOCRECORD, MPFROMLONG(8), MPFROMLONG(3))));
+  EXPECT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(more), MPFROMP(&ri))), 28u);
 }
 
 // A chain that is refused part of the way leaves every record of it as it was: out of
