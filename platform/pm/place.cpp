@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QThread>
 #include <QWindow>
@@ -82,9 +83,13 @@ bool XFrameExtents(QWidget* top, QMargins* pm) {
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&ev));
   xcb_flush(c);
-  for (int i = 0; i < 100; ++i) {
+  // The answer usually comes within a millisecond: asked for in short steps, a window
+  // is shown without waiting for a longer one, for half a second at most.
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 500) {
     if (ReadExtents(c, win, extents, pm)) return true;
-    QThread::msleep(5);
+    QThread::usleep(200);
   }
   g_noExtentAnswer = true;
   return false;
