@@ -21,13 +21,12 @@ namespace pm {
 
 // ---- record store (pm_cnr_store.cpp) ----
 const uint32_t kRecMagic = 0x4B52434EU;
-struct RecBlock;
-// Lies right before every record the container hands out.
+// Lies right before every record the container hands out; its block is found by the
+// record's address (a few bytes more per record would add up over millions of them).
 struct RecHdr {
   uint32_t magic;
-  uint32_t inserted;
-  RecBlock* block;
-  size_t row;
+  uint32_t row : 31;  // while inserted (a model's rows are counted in an int)
+  uint32_t inserted : 1;
 };
 struct RecBlock {
   char* mem;
@@ -74,18 +73,25 @@ struct CnrData {
   bool Single() const { return !(flStyle & (CCS_MULTIPLESEL | CCS_EXTENDSEL)); }
   // A record this container handed out and has not freed; foreign pointers are never read.
   bool Ours(PRECORDCORE p) const {
-    auto* c = reinterpret_cast<const char*>(p);
-    auto it = blocks.upper_bound(c);
-    if (!p || it == blocks.begin()) return false;
-    const RecBlock* b = (--it)->second;
-    size_t off = size_t(reinterpret_cast<uintptr_t>(c) - reinterpret_cast<uintptr_t>(b->mem));
-    if (off >= b->count * b->slot || off % b->slot != sizeof(RecHdr)) return false;
+    const RecBlock* b = p ? BlockAt(p) : nullptr;
+    if (!b) return false;
+    size_t off = size_t(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(b->mem));
+    if (off % b->slot != sizeof(RecHdr)) return false;
     return Hdr(p)->magic == kRecMagic;
+  }
+  // The block whose slots hold address p, or null.
+  RecBlock* BlockAt(const void* p) const {
+    auto* c = static_cast<const char*>(p);
+    auto it = blocks.upper_bound(c);
+    if (it == blocks.begin()) return nullptr;
+    RecBlock* b = (--it)->second;
+    size_t off = size_t(reinterpret_cast<uintptr_t>(c) - reinterpret_cast<uintptr_t>(b->mem));
+    return off < b->count * b->slot ? b : nullptr;
   }
   bool Inserted(PRECORDCORE p) const { return Ours(p) && Hdr(p)->inserted; }
   size_t Row(PRECORDCORE p) {
     if (rowsDirty) {
-      for (size_t i = 0; i < rows.size(); ++i) Hdr(rows[i])->row = i;
+      for (size_t i = 0; i < rows.size(); ++i) Hdr(rows[i])->row = uint32_t(i);
       rowsDirty = false;
     }
     return Hdr(p)->row;
@@ -136,7 +142,9 @@ PRECORDCORE RecordOf(CnrData* d, const QModelIndex& ix);
 // Store (pm_cnr_store.cpp).
 MRESULT AllocRecords(CnrData* d, size_t extra, size_t count);
 MRESULT AllocFields(CnrData* d, USHORT n);
-void FreeRecord(CnrData* d, PRECORDCORE p);
+// *ppLast: the block of the record freed before, or null; kept up to date, so that a
+// run of records of one block looks up none.
+void FreeRecord(CnrData* d, PRECORDCORE p, RecBlock** ppLast);
 void FreeStore(CnrData* d);  // every record and column
 void FreeCnr(Wnd* w);
 

@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -55,23 +56,30 @@ void TakeChain(CnrData* d, PRECORDCORE first, ULONG count, size_t pos,
                std::vector<PRECORDCORE>& add) {
   size_t held = 0;
   for (const auto& [mem, b] : d->blocks) held += b->count;
-  add.reserve(std::min<size_t>(count, held));
+  // Rows are counted in an int.
+  size_t most = std::min<size_t>({count, held, size_t(INT_MAX) - d->rows.size()});
+  add.reserve(most);
   std::vector<std::pair<size_t, ULONG>> emphasised;  // attributes as they were
   // The slot after the record before, in its block: a chain in allocation order needs no
   // look-up of its block.
-  uintptr_t next = 0, end = 0;
+  uintptr_t next = 0, end = 0, slot = 0;
   bool ok = true;
-  for (PRECORDCORE p = first; p && add.size() < count; p = p->preccNextRecord) {
+  for (PRECORDCORE p = first; p && add.size() < most; p = p->preccNextRecord) {
     auto c = reinterpret_cast<uintptr_t>(p);
-    bool mine = c == next && c < end ? Hdr(p)->magic == kRecMagic : d->Ours(p);
+    bool inBlock = c == next && c < end;
+    bool mine = inBlock ? Hdr(p)->magic == kRecMagic : d->Ours(p);
     // Named twice in the chain, or already in the container.
     ok = mine && !Hdr(p)->inserted;
     if (!ok) break;
+    if (!inBlock) {
+      const RecBlock* b = d->BlockAt(p);
+      slot = b->slot;
+      end = reinterpret_cast<uintptr_t>(b->mem) + b->count * b->slot;
+    }
+    next = c + slot;
     RecHdr* h = Hdr(p);
-    next = c + h->block->slot;
-    end = reinterpret_cast<uintptr_t>(h->block->mem) + h->block->count * h->block->slot;
     h->inserted = 1;
-    h->row = pos + add.size();
+    h->row = uint32_t(pos + add.size());
     if (p->flRecordAttr & (CRA_SELECTED | CRA_CURSORED)) {
       emphasised.emplace_back(add.size(), p->flRecordAttr);
       p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
@@ -171,39 +179,57 @@ MRESULT SetRecordEmphasis(CnrData* d, MPARAM mp1, MPARAM mp2) {
   return MRFROMLONG(TRUE);
 }
 
+// The records of arr, each once, out of the rows; the views would select a neighbour of
+// a removed current row on their own.
+void RemoveSome(CnrData* d, PRECORDCORE* arr, USHORT count, std::vector<PRECORDCORE>& gone) {
+  for (USHORT i = 0; i < count; ++i) {
+    PRECORDCORE p = arr[i];
+    if (!Hdr(p)->inserted) continue;  // named twice
+    size_t r = d->Row(p);
+    d->guard = true;
+    d->model->RemoveRows(int(r), int(r));
+    d->rows.erase(d->rows.begin() + std::ptrdiff_t(r));
+    if (r + 1 <= d->rows.size()) d->rowsDirty = true;
+    d->model->RemoveDone();
+    d->guard = false;
+    Hdr(p)->inserted = 0;
+    p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
+    if (d->selected == p) d->selected = nullptr;
+    gone.push_back(p);
+  }
+}
+
+// Every record out at once: the rows move out whole, and records that are freed with
+// them are not unmarked first.
+void RemoveAll(CnrData* d, bool fFree, std::vector<PRECORDCORE>& gone) {
+  d->model->ResetWith([&] { gone.swap(d->rows); });
+  d->rowsDirty = false;
+  d->selected = nullptr;
+  if (fFree) return;
+  for (PRECORDCORE p : gone) {
+    Hdr(p)->inserted = 0;
+    p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
+  }
+}
+
 MRESULT RemoveRecord(CnrData* d, MPARAM mp1, MPARAM mp2) {
   auto** arr = static_cast<PRECORDCORE*>(PVOIDFROMMP(mp1));
   USHORT count = SHORT1FROMMP(mp2);
   ULONG fl = SHORT2FROMMP(mp2);
-  std::vector<PRECORDCORE> gone;
-  if (count == 0) {
-    gone = d->rows;
-  } else {
+  if (count != 0) {
     if (!arr) return MRFROMLONG(-1);
     for (USHORT i = 0; i < count; ++i)
       if (!d->Inserted(arr[i])) return MRFROMLONG(-1);
-    gone.assign(arr, arr + count);
   }
-
-  if (count == 0) d->model->ResetWith([d] { d->rows.clear(); });
-  for (PRECORDCORE p : gone) {
-    if (count != 0) {
-      if (!Hdr(p)->inserted) continue;  // named twice
-      size_t r = d->Row(p);
-      // The views would select a neighbour of a removed current row on their own.
-      d->guard = true;
-      d->model->RemoveRows(int(r), int(r));
-      d->rows.erase(d->rows.begin() + std::ptrdiff_t(r));
-      if (r + 1 <= d->rows.size()) d->rowsDirty = true;
-      d->model->RemoveDone();
-      d->guard = false;
-    }
-    Hdr(p)->inserted = 0;
-    p->flRecordAttr &= ~(CRA_SELECTED | CRA_CURSORED);
-    if (d->selected == p) d->selected = nullptr;
+  std::vector<PRECORDCORE> gone;
+  if (count == 0)
+    RemoveAll(d, fl & CMA_FREE, gone);
+  else
+    RemoveSome(d, arr, count, gone);
+  if (fl & CMA_FREE) {
+    RecBlock* last = nullptr;
+    for (PRECORDCORE p : gone) FreeRecord(d, p, &last);
   }
-  if (fl & CMA_FREE)
-    for (PRECORDCORE p : gone) FreeRecord(d, p);
   // No other record takes the removed one's emphasis: the next command on "the
   // selected record" must not act on a record the user did not choose.
   ClearCursor(d);

@@ -38,9 +38,7 @@ void FreeBlock(RecBlock* b) {
 void InitSlots(RecBlock* b, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     char* at = b->mem + i * b->slot;
-    auto* h = reinterpret_cast<RecHdr*>(at);
-    h->magic = kRecMagic;
-    h->block = b;
+    reinterpret_cast<RecHdr*>(at)->magic = kRecMagic;
     auto* r = reinterpret_cast<PRECORDCORE>(at + sizeof(RecHdr));
     r->cb = sizeof(MINIRECORDCORE);
     if (i + 1 < b->count)
@@ -96,11 +94,14 @@ MRESULT AllocFields(CnrData* d, USHORT n) {
   return MRFROMP(first);
 }
 
-void FreeRecord(CnrData* d, PRECORDCORE p) {
-  RecHdr* h = Hdr(p);
-  RecBlock* b = h->block;
-  h->magic = 0;
+void FreeRecord(CnrData* d, PRECORDCORE p, RecBlock** ppLast) {
+  RecBlock* b = *ppLast;
+  auto c = reinterpret_cast<uintptr_t>(p), mem = reinterpret_cast<uintptr_t>(b ? b->mem : nullptr);
+  if (!b || c < mem || c - mem >= b->count * b->slot) b = d->BlockAt(p);
+  Hdr(p)->magic = 0;
+  *ppLast = b;
   if (--b->live == 0) {
+    *ppLast = nullptr;
     d->blocks.erase(b->mem);
     FreeBlock(b);
   }

@@ -318,6 +318,13 @@ TEST_F(ContainerTest, RemoveRecordFreesAndLeavesNoSelection) {
   PRECORDCORE again[] = {&recs[0]->core};
   Send(CM_REMOVERECORD, MPFROMP(again), MPFROM2SHORT(1, 0));
   EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(again), MPFROM2SHORT(1, 0))), ULONG(-1));
+  // A record named twice in one removal is freed once: the record beside it in its
+  // block stays whole.
+  PRECORDCORE twice[] = {&recs[0]->core, &recs[0]->core};
+  RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), nullptr, TRUE, CMA_BOTTOM, 1};
+  ASSERT_EQ(LONGFROMMR(Send(CM_INSERTRECORD, MPFROMP(recs[0]), MPFROMP(&ri))), 2u);
+  EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(twice), MPFROM2SHORT(2, CMA_FREE))), 1u);
+  EXPECT_EQ(CnrRowOf(pm::Find(cnr), &recs[2]->core), 0);
   PRECORDCORE last[] = {&recs[2]->core};
   EXPECT_EQ(LONGFROMMR(Send(CM_REMOVERECORD, MPFROMP(last), MPFROM2SHORT(1, CMA_FREE))), 0u);
   EXPECT_EQ(Send(CM_QUERYRECORD, MPVOID, MPFROM2SHORT(CMA_LAST, CMA_ZORDER)), MRESULT(nullptr));
