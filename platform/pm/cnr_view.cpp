@@ -288,6 +288,83 @@ void SetupTable(CnrData* d, QTableView* t) {
   t->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);  // wide columns scroll smoothly
 }
 
+// The bordered frame: title, separator and the stack of the two views.
+void BuildFrame(CnrData* d, CnrWidget* cw) {
+  auto* lay = new QVBoxLayout(cw);
+  lay->setContentsMargins(3, 3, 3, 3);  // the border, and the focus line inside it
+  lay->setSpacing(0);
+  d->title = new QLabel(cw);
+  d->title->setTextFormat(Qt::PlainText);
+  d->title->setAlignment(Qt::AlignCenter);
+  d->title->hide();
+  d->sep = new QFrame(cw);
+  d->sep->setFrameShape(QFrame::HLine);
+  d->sep->setFrameShadow(QFrame::Plain);
+  d->sep->hide();
+  d->stack = new QStackedWidget(cw);
+  lay->addWidget(d->title);
+  lay->addWidget(d->sep);
+  lay->addWidget(d->stack, 1);
+}
+
+void BuildIconView(CnrData* d) {
+  auto* icons = new CnrViewT<QListView>(d, d->stack);
+  d->icons = icons;
+  SetupView(d, icons);
+  icons->setViewMode(QListView::IconMode);
+  icons->setFlow(QListView::LeftToRight);
+  icons->setWrapping(true);
+  icons->setResizeMode(QListView::Adjust);
+  icons->setMovement(QListView::Static);
+  icons->setIconSize(QSize(32, 32));
+  icons->setUniformItemSizes(false);
+  icons->setSpacing(4);
+  d->stack->addWidget(icons);
+  // The rows follow the view's height; a scroll ends on a whole row.
+  icons->viewport()->installEventFilter(new IconRows(d, icons));
+  QScrollBar* vsb = icons->verticalScrollBar();
+  QObject::connect(vsb, &QScrollBar::valueChanged, icons, [d, vsb](int value) {
+    int h = d->icons->gridSize().height();
+    int whole = h > 0 ? std::min(vsb->maximum(), (value + h / 2) / h * h) : value;
+    if (whole != value) vsb->setValue(whole);
+  });
+}
+
+// The details view's two panes over one model and one selection, which the icon view
+// shares too.
+void BuildDetailPanes(CnrData* d, CnrWidget* cw) {
+  d->split = new QSplitter(Qt::Horizontal, d->stack);
+  d->split->setChildrenCollapsible(false);
+  auto* left = new CnrViewT<QTableView>(d, d->split);
+  auto* right = new CnrViewT<QTableView>(d, d->split);
+  d->left = left;
+  d->right = right;
+  SetupTable(d, left);
+  SetupTable(d, right);
+  right->horizontalHeader()->setStretchLastSection(true);
+  right->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Both panes share one selection and scroll vertically together.
+  QItemSelectionModel* old = right->selectionModel();
+  right->setSelectionModel(left->selectionModel());
+  delete old;
+  d->icons->selectionModel()->deleteLater();
+  d->icons->setSelectionModel(left->selectionModel());
+  QObject::connect(left->verticalScrollBar(), &QScrollBar::valueChanged, right->verticalScrollBar(),
+                   &QScrollBar::setValue);
+  QObject::connect(right->verticalScrollBar(), &QScrollBar::valueChanged, left->verticalScrollBar(),
+                   &QScrollBar::setValue);
+  QObject::connect(left->selectionModel(), &QItemSelectionModel::selectionChanged, cw,
+                   [d](const QItemSelection& s, const QItemSelection& u) { OnSelection(d, s, u); });
+  QObject::connect(left->selectionModel(), &QItemSelectionModel::currentChanged, cw,
+                   [d](const QModelIndex& c, const QModelIndex& p) { OnCurrent(d, c, p); });
+  d->split->addWidget(left);
+  d->split->addWidget(right);
+  // The user moves the split bar: the caps of the columns follow their pane.
+  QObject::connect(d->split, &QSplitter::splitterMoved, cw, [d] { CapColumns(d); });
+  right->hide();
+  d->stack->addWidget(d->split);
+}
+
 }  // namespace
 
 QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HWND hwndParent) {
@@ -312,75 +389,11 @@ QWidget* CreateContainer(Wnd** ppw, QWidget* parent, ULONG id, ULONG flStyle, HW
   w->freeExt = FreeCnr;
   w->pfnCtl = CnrCtl;
 
-  auto* lay = new QVBoxLayout(cw);
-  lay->setContentsMargins(3, 3, 3, 3);  // the border, and the focus line inside it
-  lay->setSpacing(0);
-  d->title = new QLabel(cw);
-  d->title->setTextFormat(Qt::PlainText);
-  d->title->setAlignment(Qt::AlignCenter);
-  d->title->hide();
-  d->sep = new QFrame(cw);
-  d->sep->setFrameShape(QFrame::HLine);
-  d->sep->setFrameShadow(QFrame::Plain);
-  d->sep->hide();
-  d->stack = new QStackedWidget(cw);
-  lay->addWidget(d->title);
-  lay->addWidget(d->sep);
-  lay->addWidget(d->stack, 1);
-
-  auto* icons = new CnrViewT<QListView>(d, d->stack);
-  d->icons = icons;
-  SetupView(d, icons);
-  icons->setViewMode(QListView::IconMode);
-  icons->setFlow(QListView::LeftToRight);
-  icons->setWrapping(true);
-  icons->setResizeMode(QListView::Adjust);
-  icons->setMovement(QListView::Static);
-  icons->setIconSize(QSize(32, 32));
-  icons->setUniformItemSizes(false);
-  icons->setSpacing(4);
-  d->stack->addWidget(icons);
-  // The rows follow the view's height; a scroll ends on a whole row.
-  icons->viewport()->installEventFilter(new IconRows(d, icons));
-  QScrollBar* vsb = icons->verticalScrollBar();
-  QObject::connect(vsb, &QScrollBar::valueChanged, icons, [d, vsb](int value) {
-    int h = d->icons->gridSize().height();
-    int whole = h > 0 ? std::min(vsb->maximum(), (value + h / 2) / h * h) : value;
-    if (whole != value) vsb->setValue(whole);
-  });
-
-  d->split = new QSplitter(Qt::Horizontal, d->stack);
-  d->split->setChildrenCollapsible(false);
-  auto* left = new CnrViewT<QTableView>(d, d->split);
-  auto* right = new CnrViewT<QTableView>(d, d->split);
-  d->left = left;
-  d->right = right;
-  SetupTable(d, left);
-  SetupTable(d, right);
-  right->horizontalHeader()->setStretchLastSection(true);
-  right->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  // Both panes share one selection and scroll vertically together.
-  QItemSelectionModel* old = right->selectionModel();
-  right->setSelectionModel(left->selectionModel());
-  delete old;
-  icons->selectionModel()->deleteLater();
-  icons->setSelectionModel(left->selectionModel());
-  QObject::connect(left->verticalScrollBar(), &QScrollBar::valueChanged, right->verticalScrollBar(),
-                   &QScrollBar::setValue);
-  QObject::connect(right->verticalScrollBar(), &QScrollBar::valueChanged, left->verticalScrollBar(),
-                   &QScrollBar::setValue);
-  QObject::connect(left->selectionModel(), &QItemSelectionModel::selectionChanged, cw,
-                   [d](const QItemSelection& s, const QItemSelection& u) { OnSelection(d, s, u); });
-  QObject::connect(left->selectionModel(), &QItemSelectionModel::currentChanged, cw,
-                   [d](const QModelIndex& c, const QModelIndex& p) { OnCurrent(d, c, p); });
-  d->split->addWidget(left);
-  d->split->addWidget(right);
-  // The user moves the split bar: the caps of the columns follow their pane.
-  QObject::connect(d->split, &QSplitter::splitterMoved, cw, [d] { CapColumns(d); });
-  right->hide();
-  d->stack->addWidget(d->split);
+  BuildFrame(d, cw);
+  BuildIconView(d);
+  BuildDetailPanes(d, cw);
   d->stack->setCurrentIndex(0);
-  cw->setFocusProxy(icons);
+  cw->setFocusProxy(d->icons);
   QObject::connect(d->stack, &QStackedWidget::currentChanged, cw, [d, cw](int i) {
     cw->setFocusProxy(i == 0 ? static_cast<QWidget*>(d->icons) : static_cast<QWidget*>(d->left));
   });
