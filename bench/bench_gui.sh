@@ -85,12 +85,8 @@ kpid=$!
 search=$(find_window "KORVEL: Duplicate File Finder")
 [ -n "$search" ] || fail "the search dialog did not open"
 sleep 0.5
-# The path in the program's form, typed into the path field; duplicate mode is the
-# dialog's default.
-point_du "$search" 131 62 124 8 485 84
-xdotool mousemove --sync "$PX" "$PY" click 1
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 5 "$(program_path "$tree")"
+point_du "$search" 131 62 124 8 485 84  # the path field
+pathx=$PX pathy=$PY
 point_du "$search" 129 4 51 14 485 84  # START
 startx=$PX starty=$PY
 
@@ -102,6 +98,11 @@ pane="0.07 0.15 0.34 0.86"
 for round in $(seq 0 "$rounds"); do
   search=$(find_window "KORVEL: Duplicate File Finder")
   [ -n "$search" ] || fail "the search dialog did not come back"
+  # The path in the program's form, typed into the path field in every round (the
+  # letters follow the mounts there are); duplicate mode is the dialog's default.
+  xdotool mousemove --sync "$pathx" "$pathy" click 1
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool type --delay 5 "$(program_path "$tree")"
   xdotool mousemove --sync "$startx" "$starty"
   sleep 0.3
   rm -f "$work/watch.out"
