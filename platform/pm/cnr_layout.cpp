@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/pm/cnr.h"
@@ -68,16 +70,20 @@ struct ColumnScan {
   int yearMin = INT_MAX, yearMax = INT_MIN;
 };
 
+const size_t kMeasured = 32;
+
+void KeepLongest(ColumnScan& s, size_t len, size_t row) {
+  if (s.longest.size() == kMeasured && len <= s.longest.front().first) return;
+  s.longest.insert(std::upper_bound(s.longest.begin(), s.longest.end(), std::pair(len, row)),
+                   {len, row});
+  if (s.longest.size() > kMeasured) s.longest.erase(s.longest.begin());
+}
+
 void ScanCell(ColumnScan& s, ULONG fl, const char* p, size_t row) {
-  const size_t kMeasured = 32;
   if (fl & CFA_STRING) {
     PCSZ psz;
     memcpy(&psz, p, sizeof psz);
-    size_t len = psz ? strlen(psz) : 0;
-    if (s.longest.size() == kMeasured && len <= s.longest.front().first) return;
-    s.longest.insert(std::upper_bound(s.longest.begin(), s.longest.end(), std::pair(len, row)),
-                     {len, row});
-    if (s.longest.size() > kMeasured) s.longest.erase(s.longest.begin());
+    KeepLongest(s, psz ? strlen(psz) : 0, row);
   } else if (fl & CFA_ULONG) {
     uint64_t v;
     memcpy(&v, p, sizeof v);
@@ -90,16 +96,46 @@ void ScanCell(ColumnScan& s, ULONG fl, const char* p, size_t row) {
   }
 }
 
-std::vector<ColumnScan> ScanColumns(CnrData* d, const std::vector<size_t>& cols) {
-  const size_t kScanned = 100000;
-  size_t n = d->rows.size(), step = n > kScanned ? n / kScanned : 1;
-  std::vector<ColumnScan> scans(d->fields.size());
-  for (size_t i = 0; i < n; i += step) {
+// Rows [from, to) by step into scans.
+void ScanRows(const CnrData* d, const std::vector<size_t>& cols, size_t from, size_t to,
+              size_t step, std::vector<ColumnScan>* scans) {
+  for (size_t i = from; i < to; i += step) {
     const char* rec = reinterpret_cast<const char*>(d->rows[i]);
     for (size_t c : cols)
-      ScanCell(scans[c], d->fields[c]->flData, rec + d->fields[c]->offStruct, i);
+      ScanCell((*scans)[c], d->fields[c]->flData, rec + d->fields[c]->offStruct, i);
   }
-  return scans;
+}
+
+void MergeScan(ColumnScan& into, const ColumnScan& s) {
+  for (const auto& [len, row] : s.longest) KeepLongest(into, len, row);
+  into.maxValue = std::max(into.maxValue, s.maxValue);
+  into.yearMin = std::min(into.yearMin, s.yearMin);
+  into.yearMax = std::max(into.yearMax, s.yearMax);
+}
+
+// Many rows are scanned on several threads: the strings lie all over the memory, and
+// waiting for them one after the other took longer than the rest of an insert.
+std::vector<ColumnScan> ScanColumns(CnrData* d, const std::vector<size_t>& cols) {
+  const size_t kScanned = 100000, kPerThread = 20000, kThreadsMax = 8;
+  size_t n = d->rows.size(), step = n > kScanned ? n / kScanned : 1;
+  size_t nThreads = std::clamp<size_t>(
+      std::min<size_t>(n / step / kPerThread, std::thread::hardware_concurrency()), 1, kThreadsMax);
+  std::vector<std::vector<ColumnScan>> parts(nThreads, std::vector<ColumnScan>(d->fields.size()));
+  // Each part starts on a row of the even sample.
+  auto bound = [&](size_t k) { return k == nThreads ? n : (n / step * k / nThreads) * step; };
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < nThreads; ++k) {
+    try {
+      helpers.emplace_back(ScanRows, d, std::cref(cols), bound(k), bound(k + 1), step, &parts[k]);
+    } catch (const std::system_error&) {
+      ScanRows(d, cols, bound(k), bound(k + 1), step, &parts[k]);
+    }
+  }
+  ScanRows(d, cols, 0, bound(1), step, &parts[0]);
+  for (std::thread& t : helpers) t.join();
+  for (size_t k = 1; k < nThreads; ++k)
+    for (size_t c : cols) MergeScan(parts[0][c], parts[k][c]);
+  return std::move(parts[0]);
 }
 
 // The texts that may be a column's widest: its longest strings, its largest number, a
