@@ -53,6 +53,11 @@ int TreeReopen(int fd) {
   return fdNew < 0 ? -errno : fdNew;
 }
 
+int TreeOpenParent(int fd) {
+  int fdNew = openat(fd, "..", OpenFlags(TREE_LOOKUP));
+  return fdNew < 0 ? -errno : fdNew;
+}
+
 int TreeReopenToRead(int fd) {
   int fdNew = openat(fd, ".", OpenFlags(TREE_READ));
   return fdNew < 0 ? -errno : fdNew;

@@ -29,6 +29,8 @@ int TreeOpenBeneath(int fd, const char* pszPath, TREEOPEN open);
 int TreeOpenChild(int fd, const char* pszName, TREEOPEN open);
 // Folder fd itself once more, for lookups.
 int TreeReopen(int fd);
+// The folder that holds folder fd (fd itself at the root of the process), for lookups.
+int TreeOpenParent(int fd);
 // Folder fd itself once more, for reading its entries.
 int TreeReopenToRead(int fd);
 void TreeClose(int fd);

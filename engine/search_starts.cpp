@@ -1,0 +1,196 @@
+// Several starts in one search: which of them are walked. A start that names an
+// earlier one's folder again (by identity: another spelling, a link, a bind mount), or
+// that the walk of another start reaches by the walk's own rules, is left to that walk,
+// so that no folder is walked twice and no file is listed twice.
+#include <cerrno>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/search_internal.h"
+#include "platform/dos/tree.h"
+
+namespace {
+
+bool SameFolder(const FILEID& a, const FILEID& b) {
+  return a.ullIno == b.ullIno && a.ulDev == b.ulDev;
+}
+
+// The start's folder as the file services enter it (a link followed where it stands).
+int OpenStart(const SEARCHSTART& s) {
+  ULONG ulDrive = 0;
+  std::string strRest;
+  if (!DosResolvePath(s.pszPath, ulDrive, strRest)) return -ENODEV;
+  return TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
+}
+
+// The folders from fd up to the root of its mount, fd's own first: those whose walk
+// could reach fd.
+std::vector<FILEID> FoldersUpFrom(int fd) {
+  std::vector<FILEID> chain;
+  TREESTAT ts;
+  if (TreeStat(fd, ".", &ts) != 0) return chain;
+  chain.push_back(ts.fid);
+  int fdHere = TreeReopen(fd);
+  while (fdHere >= 0 && !ts.fMountRoot && chain.size() < 65536) {
+    int fdUp = TreeOpenParent(fdHere);
+    TreeClose(fdHere);
+    fdHere = fdUp;
+    TREESTAT tsUp;
+    if (fdHere < 0 || TreeStat(fdHere, ".", &tsUp) != 0) break;
+    // The root of the process, or another file system or mount above this one.
+    bool fOtherMount = tsUp.fid.ulMnt && ts.fid.ulMnt && tsUp.fid.ulMnt != ts.fid.ulMnt;
+    if (SameFolder(tsUp.fid, ts.fid) || tsUp.fid.ulDev != ts.fid.ulDev || fOtherMount) break;
+    chain.push_back(tsUp.fid);
+    ts = tsUp;
+  }
+  TreeClose(fdHere);
+  return chain;
+}
+
+// The name of subfolder fid in folder fdParent, "" when its listing does not show it.
+std::string NameIn(int fdParent, const FILEID& fid) {
+  std::string strName;
+  int fdRead = TreeReopenToRead(fdParent);
+  if (fdRead < 0) return strName;
+  std::vector<char> buf(32 * 1024);
+  TreeReadEntries(
+      fdRead, buf.data(), buf.size(),
+      [&](const char* pszName, size_t cch, TREEKIND kind) {
+        if (TreeIsDots(pszName) || (kind != TREE_DIR && kind != TREE_UNKNOWN)) return true;
+        TREESTAT ts;
+        if (TreeStat(fdParent, pszName, &ts) != 0 || !ts.fDir || !SameFolder(ts.fid, fid))
+          return true;
+        strName.assign(pszName, cch);
+        return false;
+      },
+      TreeListingsEndShort(fdRead));
+  TreeClose(fdRead);
+  return strName;
+}
+
+// The names of the cUp folders on the way from the folder cUp levels above fd down to
+// fd, fd's own last; false when one cannot be told (its parent cannot be read, and so
+// is not walked either).
+bool NamesDownTo(int fd, size_t cUp, std::vector<std::string>& names) {
+  names.assign(cUp, std::string());
+  int fdChild = TreeReopen(fd);
+  for (size_t k = 0; k < cUp && fdChild >= 0; k++) {
+    TREESTAT ts;
+    int fdUp = TreeStat(fdChild, ".", &ts) == 0 ? TreeOpenParent(fdChild) : -ENOENT;
+    TreeClose(fdChild);
+    fdChild = fdUp;
+    if (fdChild >= 0) names[cUp - 1 - k] = NameIn(fdChild, ts.fid);
+    if (names[cUp - 1 - k].empty()) {
+      TreeClose(fdChild);
+      return false;
+    }
+  }
+  TreeClose(fdChild);
+  return fdChild >= 0 || cUp == 0;
+}
+
+// Whether the walk from folder fdOuter, by the run's rules, enters each folder of
+// names in turn and so reaches folder fid: within the depth, no folder left out by its
+// name, a real folder at every step on the same mount.
+bool WalkReaches(const SEARCHRUN* pRun, int fdOuter, const std::vector<std::string>& names,
+                 const FILEID& fid) {
+  if (pRun->ulMaxDepth && names.size() + 1 > pRun->ulMaxDepth) return false;
+  int fd = TreeReopen(fdOuter);
+  for (const std::string& name : names) {
+    bool fLeftOut = TreeIsDots(name.c_str()) || (name[0] == '.' && !pRun->fHidden) ||
+                    NameExcluded(pRun, name.c_str());
+    int fdNext = fd >= 0 && !fLeftOut ? TreeOpenChild(fd, name.c_str(), TREE_LOOKUP) : -ENOENT;
+    TreeClose(fd);
+    fd = fdNext;
+  }
+  TREESTAT ts;
+  bool fReached = fd >= 0 && TreeStat(fd, ".", &ts) == 0 && SameFolder(ts.fid, fid);
+  TreeClose(fd);
+  return fReached;
+}
+
+// What is known of each start while the plan is made.
+struct START {
+  bool fValid = false;            // still the folder the caller checked
+  std::vector<FILEID> chain;      // the folders up from it (FoldersUpFrom)
+  std::vector<std::pair<ULONG, size_t>> outer;  // starts above it: index, levels up
+  enum { UNKNOWN, BUSY, WALKED, LEFT } state = UNKNOWN;
+};
+
+struct PLAN {
+  const SEARCHRUN* pRun;
+  const SEARCHSTART* pStarts;
+  std::vector<START> starts;
+};
+
+// Whether start i is walked: not when one of the starts above it is walked and that
+// walk reaches it (the starts above are decided first, each once).
+bool Walked(PLAN& plan, ULONG i) {
+  START& s = plan.starts[i];
+  if (s.state == START::WALKED || s.state == START::LEFT) return s.state == START::WALKED;
+  if (s.state == START::BUSY) return false;  // no folder lies above itself
+  s.state = START::BUSY;
+  bool fWalked = true;
+  for (const auto& [j, cUp] : s.outer) {
+    if (!Walked(plan, j)) continue;
+    int fdInner = OpenStart(plan.pStarts[i]);
+    int fdOuter = fdInner >= 0 ? OpenStart(plan.pStarts[j]) : -1;
+    std::vector<std::string> names;
+    bool fReached = fdOuter >= 0 && NamesDownTo(fdInner, cUp, names) &&
+                    WalkReaches(plan.pRun, fdOuter, names, plan.pStarts[i].fid);
+    TreeClose(fdInner);
+    TreeClose(fdOuter);
+    if (fReached) {
+      fWalked = false;
+      break;
+    }
+  }
+  s.state = fWalked ? START::WALKED : START::LEFT;
+  return fWalked;
+}
+
+}  // namespace
+
+BOOL QueryCurrentFolderId(FILEID* pfid) {
+  ULONG ulDrive = 0;
+  std::string strHere;
+  if (!DosResolvePath(".", ulDrive, strHere)) return FALSE;
+  int fd = TreeOpenDrive(ulDrive, strHere, TREE_LOOKUP);
+  TREESTAT ts;
+  BOOL fOk = fd >= 0 && TreeStat(fd, ".", &ts) == 0 && ts.fDir;
+  TreeClose(fd);
+  if (fOk) *pfid = ts.fid;
+  return fOk;
+}
+
+std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, ULONG cStarts) {
+  PLAN plan{pRun, pStarts, std::vector<START>(cStarts)};
+  // The first start of each folder, by identity.
+  std::map<std::pair<uint32_t, uint64_t>, ULONG> first;
+  std::vector<char> walk(cStarts, 0);
+  for (ULONG i = 0; i < cStarts; i++) {
+    START& s = plan.starts[i];
+    int fd = OpenStart(pStarts[i]);
+    if (fd >= 0) s.chain = FoldersUpFrom(fd);
+    TreeClose(fd);
+    // One that cannot be opened now is left to its walk, which says why.
+    s.fValid = fd < 0 || (!s.chain.empty() && SameFolder(s.chain[0], pStarts[i].fid));
+    if (!s.fValid) {
+      NoteStartUnreadable(const_cast<SEARCHRUN*>(pRun), pStarts[i].pszPath, ESTALE);
+      continue;
+    }
+    walk[i] = first.emplace(std::make_pair(pStarts[i].fid.ulDev, pStarts[i].fid.ullIno), i).second;
+  }
+  for (ULONG i = 0; i < cStarts; i++) {
+    START& s = plan.starts[i];
+    for (size_t k = 1; walk[i] && k < s.chain.size(); k++) {
+      auto it = first.find(std::make_pair(s.chain[k].ulDev, s.chain[k].ullIno));
+      if (it != first.end() && walk[it->second]) s.outer.emplace_back(it->second, k);
+    }
+  }
+  for (ULONG i = 0; i < cStarts; i++)
+    if (walk[i]) walk[i] = Walked(plan, i);
+  return walk;
+}
