@@ -211,9 +211,9 @@ constexpr OptionRow kOptions[] = {
      DoMaxDepth, 0},
     {0, "exclude", Takes::kValue, "PATTERN",
      "leave out folders and files of that name (repeatable)", DoExclude, 0},
-    {0, "min-size", Takes::kValue, "SIZE", "only files of SIZE bytes or more (k, M, G: KiB, MiB, GiB)",
+    {0, "min-size", Takes::kValue, "SIZE", "only files of at least SIZE bytes (10k, 4M, 2G, ...)",
      DoSize, 0},
-    {0, "max-size", Takes::kValue, "SIZE", "only files of SIZE bytes or fewer (a link's own size)",
+    {0, "max-size", Takes::kValue, "SIZE", "only files of at most SIZE bytes (a link: its own size)",
      DoSize, 1},
     {0, "type", Takes::kValue, "TYPE", "only files of a kind: f, l, p, s, b, c (repeatable)",
      DoType, 0},
@@ -276,7 +276,7 @@ std::string Usage() {
   std::string formats = FormatChoice();
   return "usage: korvel-find [-m] [-s PATTERN] " + formats + " [-g] [--] [START...]\n" +
          "       korvel-find --all [-m] [-s PATTERN] " + formats + " [-g]\n" +
-         "       korvel-find --content [--all] [-s PATTERN] " + formats + " [START...]\n";
+         "       korvel-find -c [--all] [-s PATTERN] " + formats + " [START...]\n";
 }
 
 std::string HelpText() {
