@@ -151,7 +151,8 @@ void DoType(Parse& p, const OptionRow&, std::string_view value) {
 void DoSize(Parse& p, const OptionRow& row, std::string_view value) {
   uint64_t cb = 0;
   if (!ParseSize(value, cb))
-    UsageError(std::string("--") + row.longName + " takes a size in bytes, such as 100, 10k, 4M or 2G " +
+    UsageError(std::string("--") + row.longName +
+               " takes a size in bytes, such as 100, 10k, 4M or 2G " +
                "(k, M, G, T: 1024, 1024*1024, ...; kB, MB, GB, TB: 1000, ...), not '" +
                Shown(value) + "'");
   (row.arg ? p.opt.maxSize : p.opt.minSize) = cb;
@@ -213,8 +214,8 @@ constexpr OptionRow kOptions[] = {
      "leave out folders and files of that name (repeatable)", DoExclude, 0},
     {0, "min-size", Takes::kValue, "SIZE", "only files of at least SIZE bytes (10k, 4M, 2G, ...)",
      DoSize, 0},
-    {0, "max-size", Takes::kValue, "SIZE", "only files of at most SIZE bytes (a link: its own size)",
-     DoSize, 1},
+    {0, "max-size", Takes::kValue, "SIZE",
+     "only files of at most SIZE bytes (a link: its own size)", DoSize, 1},
     {0, "type", Takes::kValue, "TYPE", "only files of a kind: f, l, p, s, b, c (repeatable)",
      DoType, 0},
     {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",
@@ -481,10 +482,20 @@ bool ParseSize(std::string_view text, uint64_t& cb) {
   static const struct {
     const char* unit;
     uint64_t factor;
-  } kUnits[] = {{"", 1},           {"b", 1},          {"k", 1ull << 10},   {"kib", 1ull << 10},
-                {"m", 1ull << 20}, {"mib", 1ull << 20}, {"g", 1ull << 30}, {"gib", 1ull << 30},
-                {"t", 1ull << 40}, {"tib", 1ull << 40}, {"kb", 1000},      {"mb", 1000000},
-                {"gb", 1000000000}, {"tb", 1000000000000}};
+  } kUnits[] = {{"", 1},
+                {"b", 1},
+                {"k", 1ull << 10},
+                {"kib", 1ull << 10},
+                {"m", 1ull << 20},
+                {"mib", 1ull << 20},
+                {"g", 1ull << 30},
+                {"gib", 1ull << 30},
+                {"t", 1ull << 40},
+                {"tib", 1ull << 40},
+                {"kb", 1000},
+                {"mb", 1000000},
+                {"gb", 1000000000},
+                {"tb", 1000000000000}};
   for (const auto& u : kUnits) {
     if (unit != u.unit) continue;
     if (n > UINT64_MAX / u.factor) return false;

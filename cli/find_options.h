@@ -17,7 +17,7 @@ struct Options {
   Format format = Format::kHuman;
   bool groupEnds = false;  // --null: an empty record after each group
   std::string spec = "*.*";
-  std::vector<std::string> starts;  // as given; none: the current directory
+  std::vector<std::string> starts;    // as given; none: the current directory
   bool referenceWalk = false;         // the benchmark's sequential walk
   bool hidden = false;                // also walk folders whose names begin with a period
   unsigned types = 0;                 // --type: WALKTYPE_* bits of the kinds listed, 0 every kind

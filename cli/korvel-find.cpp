@@ -80,7 +80,8 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
     static std::vector<SEARCHSTART> searchStarts;
     try {
       starts = ResolveStarts(opt);
-      for (const Start& st : starts) searchStarts.push_back(SEARCHSTART{st.program.c_str(), st.fid});
+      for (const Start& st : starts)
+        searchStarts.push_back(SEARCHSTART{st.program.c_str(), st.fid});
     } catch (const std::bad_alloc&) {
       fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
               szErrAllocMemory);

@@ -113,8 +113,8 @@ bool WalkReaches(const SEARCHRUN* pRun, int fdOuter, const std::vector<std::stri
 
 // What is known of each start while the plan is made.
 struct START {
-  bool fValid = false;            // still the folder the caller checked
-  std::vector<FILEID> chain;      // the folders up from it (FoldersUpFrom)
+  bool fValid = false;                          // still the folder the caller checked
+  std::vector<FILEID> chain;                    // the folders up from it (FoldersUpFrom)
   std::vector<std::pair<ULONG, size_t>> outer;  // starts above it: index, levels up
   enum { UNKNOWN, BUSY, WALKED, LEFT } state = UNKNOWN;
 };

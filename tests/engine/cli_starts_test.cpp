@@ -101,18 +101,18 @@ TEST(CliStarts, NestedAndRepeatedStartsAreWalkedOnce) {
       {{A, B}, plus(kA, {B + "/n"})},
       {{B, A}, plus({B + "/n"}, kA)},
       {{A, A + "/", R + "/b/../a", R + "/link"}, kA},
-      {{R + "/link", A}, {R + "/link/n", R + "/link/skip/in/n", R + "/link/sub/n",
-                          R + "/link/sub/deep/n"}},
+      {{R + "/link", A},
+       {R + "/link/n", R + "/link/skip/in/n", R + "/link/sub/n", R + "/link/sub/deep/n"}},
       {{A + "/sub", A}, kA},
-      {{A + "/sub/deep", A + "/sub", B, A}, plus({A + "/sub/n", A + "/sub/deep/n", B + "/n"},
-                                               {A + "/n", A + "/skip/in/n"})},
+      {{A + "/sub/deep", A + "/sub", B, A},
+       plus({A + "/sub/n", A + "/sub/deep/n", B + "/n"}, {A + "/n", A + "/skip/in/n"})},
       {{A, A + "/.p/in"}, plus(kA, {A + "/.p/in/n"})},
-      {{"-H", A, A + "/.p/in"}, {A + "/n", A + "/.p/in/n", A + "/skip/in/n", A + "/sub/n",
-                                 A + "/sub/deep/n"}},
-      {{"--exclude", "skip", A, A + "/skip/in"}, {A + "/n", A + "/sub/n", A + "/sub/deep/n",
-                                                  A + "/skip/in/n"}},
-      {{"--exclude", "in", A, A + "/skip/in"}, {A + "/n", A + "/sub/n", A + "/sub/deep/n",
-                                                A + "/skip/in/n"}},
+      {{"-H", A, A + "/.p/in"},
+       {A + "/n", A + "/.p/in/n", A + "/skip/in/n", A + "/sub/n", A + "/sub/deep/n"}},
+      {{"--exclude", "skip", A, A + "/skip/in"},
+       {A + "/n", A + "/sub/n", A + "/sub/deep/n", A + "/skip/in/n"}},
+      {{"--exclude", "in", A, A + "/skip/in"},
+       {A + "/n", A + "/sub/n", A + "/sub/deep/n", A + "/skip/in/n"}},
       // Depth counts from the START whose walk reaches a folder: a/sub is reached with
       // 2 levels, walked on its own with 1.
       {{"--max-depth", "2", A, A + "/sub"}, {A + "/n", A + "/sub/n"}},
@@ -198,11 +198,11 @@ TEST(CliStarts, BindMountsAndMountsBelowAStart) {
   // on a tmpfs, which it does not).
   std::string base = std::string(KORVEL_ARTIFACT_DIR) + "/starts-" + std::to_string(getpid());
   RemoveTree(base);
-  ASSERT_EQ(system(("mkdir -p " + base + "/data/sub " + base + "/bind " + base + "/data/mnt " +
-                    base + "/other && touch " + base + "/data/n " + base + "/data/sub/n " + base +
-                    "/other/n")
-                       .c_str()),
-            0);
+  ASSERT_EQ(
+      system(("mkdir -p " + base + "/data/sub " + base + "/bind " + base + "/data/mnt " + base +
+              "/other && touch " + base + "/data/n " + base + "/data/sub/n " + base + "/other/n")
+                 .c_str()),
+      0);
   const std::string M = base;
   struct Case {
     std::string starts;
@@ -215,12 +215,12 @@ TEST(CliStarts, BindMountsAndMountsBelowAStart) {
   };
   for (const Case& c : cases) {
     TempDir io("io");
-    int rc = RunToFiles({"/bin/sh", "-c",
-                         "unshare -m sh -c 'mount --make-rprivate / && mount --bind " + M +
-                             "/data " + M + "/bind && mount --bind " + M + "/other " + M +
-                             "/data/mnt || exit 99; exec " KORVEL_FIND_PATH " -m0 -s n " +
-                             c.starts + "'"},
-                        io / "out", io / "err", {"TZ=UTC"});
+    int rc = RunToFiles(
+        {"/bin/sh", "-c",
+         "unshare -m sh -c 'mount --make-rprivate / && mount --bind " + M + "/data " + M +
+             "/bind && mount --bind " + M + "/other " + M +
+             "/data/mnt || exit 99; exec " KORVEL_FIND_PATH " -m0 -s n " + c.starts + "'"},
+        io / "out", io / "err", {"TZ=UTC"});
     if (rc == 99) GTEST_SKIP() << "cannot mount here: " << FileBytes(io / "err");
     EXPECT_EQ(rc, 0) << c.starts << ": " << FileBytes(io / "err");
     EXPECT_EQ(Joined(Sorted(Paths(FileBytes(io / "out")))), Joined(Sorted(c.paths))) << c.starts;
@@ -237,9 +237,14 @@ TEST(CliStarts, SizeRangeBeforeTheGroups) {
   t.Dirs("a");
   t.Dirs("b");
   t.Dirs("c");
-  for (const auto& [rel, cb] : std::vector<std::pair<std::string, size_t>>{
-           {"a/e", 0}, {"b/e", 0}, {"a/g", 99}, {"b/g", 100}, {"c/g", 101}, {"a/k", 1000},
-           {"b/k", 1024}, {"c/k", 1025}})
+  for (const auto& [rel, cb] : std::vector<std::pair<std::string, size_t>>{{"a/e", 0},
+                                                                           {"b/e", 0},
+                                                                           {"a/g", 99},
+                                                                           {"b/g", 100},
+                                                                           {"c/g", 101},
+                                                                           {"a/k", 1000},
+                                                                           {"b/k", 1024},
+                                                                           {"c/k", 1025}})
     t.File(rel, std::string(cb, 'x'));
   ASSERT_EQ(symlink("../b/k", (t / "a/l").c_str()), 0);  // its own size: 6 bytes
   t.File("b/l", std::string(2000, 'x'));
