@@ -260,7 +260,14 @@ static void WalkTrees(SEARCHSTATE* ps) {
   SEARCHREQUEST* pReq = ps->pReq;
   SearchNoteStep(SEARCHSTEP_WALK);
   if (pReq->cStarts && pReq->pStarts) {
-    std::vector<char> walk = PlanStarts(&ps->run, pReq->pStarts, pReq->cStarts);
+    BOOL fShort = FALSE;
+    std::vector<char> walk = PlanStarts(&ps->run, pReq->pStarts, pReq->cStarts, &fShort);
+    // Without descriptors to tell which starts lie inside others, some folder could
+    // be walked twice: a failure, as a walk that runs short of them is.
+    if (fShort) {
+      ps->run.pszFail = szErrAccessDrive;
+      return;
+    }
     for (ULONG i = 0; i < pReq->cStarts; i++) {
       if (!walk[i] || !EnterStart(&ps->run, pReq->pStarts[i])) continue;
       WalkTree(ps, ".", pReq->szFileSpec);

@@ -58,8 +58,10 @@ void NoteUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno);
 void NoteStartUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno);
 // Which of the starts are walked, in their order (search_starts.cpp): nonzero for each
 // that is walked on its own. A start that is no longer the folder its identity names
-// is reported (ESTALE) and not walked.
-std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, ULONG cStarts);
+// is reported (ESTALE) and not walked. *pfShort: descriptors ran short, the plan is
+// not to be trusted.
+std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, ULONG cStarts,
+                             BOOL* pfShort);
 
 // Whether a file of kind (as platform/dos/tree.h names it; never a directory or
 // unknown) is kept by flTypes.

@@ -13,6 +13,15 @@
 
 namespace {
 
+// Set when an open failed for want of descriptors: the plan cannot be trusted then
+// (a start it could not look at might be walked twice).
+thread_local bool tfShort = false;
+
+int Noted(int fd) {
+  if (TreeWantsDescriptor(fd)) tfShort = true;
+  return fd;
+}
+
 bool SameFolder(const FILEID& a, const FILEID& b) {
   return a.ullIno == b.ullIno && a.ulDev == b.ulDev;
 }
@@ -22,7 +31,7 @@ int OpenStart(const SEARCHSTART& s) {
   ULONG ulDrive = 0;
   std::string strRest;
   if (!DosResolvePath(s.pszPath, ulDrive, strRest)) return -ENODEV;
-  return TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
+  return Noted(TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP));
 }
 
 // The folders from fd up to the root of its mount, fd's own first: those whose walk
@@ -32,9 +41,9 @@ std::vector<FILEID> FoldersUpFrom(int fd) {
   TREESTAT ts;
   if (TreeStat(fd, ".", &ts) != 0) return chain;
   chain.push_back(ts.fid);
-  int fdHere = TreeReopen(fd);
+  int fdHere = Noted(TreeReopen(fd));
   while (fdHere >= 0 && !ts.fMountRoot && chain.size() < 65536) {
-    int fdUp = TreeOpenParent(fdHere);
+    int fdUp = Noted(TreeOpenParent(fdHere));
     TreeClose(fdHere);
     fdHere = fdUp;
     TREESTAT tsUp;
@@ -52,7 +61,7 @@ std::vector<FILEID> FoldersUpFrom(int fd) {
 // The name of subfolder fid in folder fdParent, "" when its listing does not show it.
 std::string NameIn(int fdParent, const FILEID& fid) {
   std::string strName;
-  int fdRead = TreeReopenToRead(fdParent);
+  int fdRead = Noted(TreeReopenToRead(fdParent));
   if (fdRead < 0) return strName;
   std::vector<char> buf(32 * 1024);
   TreeReadEntries(
@@ -75,10 +84,10 @@ std::string NameIn(int fdParent, const FILEID& fid) {
 // is not walked either).
 bool NamesDownTo(int fd, size_t cUp, std::vector<std::string>& names) {
   names.assign(cUp, std::string());
-  int fdChild = TreeReopen(fd);
+  int fdChild = Noted(TreeReopen(fd));
   for (size_t k = 0; k < cUp && fdChild >= 0; k++) {
     TREESTAT ts;
-    int fdUp = TreeStat(fdChild, ".", &ts) == 0 ? TreeOpenParent(fdChild) : -ENOENT;
+    int fdUp = TreeStat(fdChild, ".", &ts) == 0 ? Noted(TreeOpenParent(fdChild)) : -ENOENT;
     TreeClose(fdChild);
     fdChild = fdUp;
     if (fdChild >= 0) names[cUp - 1 - k] = NameIn(fdChild, ts.fid);
@@ -97,11 +106,12 @@ bool NamesDownTo(int fd, size_t cUp, std::vector<std::string>& names) {
 bool WalkReaches(const SEARCHRUN* pRun, int fdOuter, const std::vector<std::string>& names,
                  const FILEID& fid) {
   if (pRun->ulMaxDepth && names.size() + 1 > pRun->ulMaxDepth) return false;
-  int fd = TreeReopen(fdOuter);
+  int fd = Noted(TreeReopen(fdOuter));
   for (const std::string& name : names) {
     bool fLeftOut = TreeIsDots(name.c_str()) || (name[0] == '.' && !pRun->fHidden) ||
                     NameExcluded(pRun, name.c_str());
-    int fdNext = fd >= 0 && !fLeftOut ? TreeOpenChild(fd, name.c_str(), TREE_LOOKUP) : -ENOENT;
+    int fdNext =
+        fd >= 0 && !fLeftOut ? Noted(TreeOpenChild(fd, name.c_str(), TREE_LOOKUP)) : -ENOENT;
     TreeClose(fd);
     fd = fdNext;
   }
@@ -165,7 +175,9 @@ BOOL QueryCurrentFolderId(FILEID* pfid) {
   return fOk;
 }
 
-std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, ULONG cStarts) {
+std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, ULONG cStarts,
+                             BOOL* pfShort) {
+  tfShort = false;
   PLAN plan{pRun, pStarts, std::vector<START>(cStarts)};
   // The first start of each folder, by identity.
   std::map<std::pair<uint32_t, uint64_t>, ULONG> first;
@@ -192,5 +204,6 @@ std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, 
   }
   for (ULONG i = 0; i < cStarts; i++)
     if (walk[i]) walk[i] = Walked(plan, i);
+  *pfShort = tfShort;
   return walk;
 }
