@@ -58,31 +58,45 @@ std::vector<FILEID> FoldersUpFrom(int fd) {
   return chain;
 }
 
+using FOLDERKEY = std::pair<uint32_t, uint64_t>;  // a folder's device and inode
+
+FOLDERKEY KeyOf(const FILEID& fid) {
+  return FOLDERKEY(fid.ulDev, fid.ullIno);
+}
+
+// The names of the subfolders of the folders listed so far, by their identity: each
+// folder is listed once however many starts lie below it.
+using NAMECACHE = std::map<FOLDERKEY, std::map<FOLDERKEY, std::string>>;
+
 // The name of subfolder fid in folder fdParent, "" when its listing does not show it.
-std::string NameIn(int fdParent, const FILEID& fid) {
-  std::string strName;
-  int fdRead = Noted(TreeReopenToRead(fdParent));
-  if (fdRead < 0) return strName;
-  std::vector<char> buf(32 * 1024);
-  TreeReadEntries(
-      fdRead, buf.data(), buf.size(),
-      [&](const char* pszName, size_t cch, TREEKIND kind) {
-        if (TreeIsDots(pszName) || (kind != TREE_DIR && kind != TREE_UNKNOWN)) return true;
-        TREESTAT ts;
-        if (TreeStat(fdParent, pszName, &ts) != 0 || !ts.fDir || !SameFolder(ts.fid, fid))
+std::string NameIn(NAMECACHE& cache, int fdParent, const FILEID& fid) {
+  TREESTAT tsParent;
+  if (TreeStat(fdParent, ".", &tsParent) != 0) return std::string();
+  auto [it, fNew] = cache.try_emplace(KeyOf(tsParent.fid));
+  std::map<FOLDERKEY, std::string>& names = it->second;
+  int fdRead = fNew ? Noted(TreeReopenToRead(fdParent)) : -1;
+  if (fdRead >= 0) {
+    std::vector<char> buf(32 * 1024);
+    TreeReadEntries(
+        fdRead, buf.data(), buf.size(),
+        [&](const char* pszName, size_t cch, TREEKIND kind) {
+          TREESTAT ts;
+          if (!TreeIsDots(pszName) && (kind == TREE_DIR || kind == TREE_UNKNOWN) &&
+              TreeStat(fdParent, pszName, &ts) == 0 && ts.fDir)
+            names.emplace(KeyOf(ts.fid), std::string(pszName, cch));
           return true;
-        strName.assign(pszName, cch);
-        return false;
-      },
-      TreeListingsEndShort(fdRead));
-  TreeClose(fdRead);
-  return strName;
+        },
+        TreeListingsEndShort(fdRead));
+    TreeClose(fdRead);
+  }
+  auto found = names.find(KeyOf(fid));
+  return found == names.end() ? std::string() : found->second;
 }
 
 // The names of the cUp folders on the way from the folder cUp levels above fd down to
 // fd, fd's own last; false when one cannot be told (its parent cannot be read, and so
 // is not walked either).
-bool NamesDownTo(int fd, size_t cUp, std::vector<std::string>& names) {
+bool NamesDownTo(NAMECACHE& cache, int fd, size_t cUp, std::vector<std::string>& names) {
   names.assign(cUp, std::string());
   int fdChild = Noted(TreeReopen(fd));
   for (size_t k = 0; k < cUp && fdChild >= 0; k++) {
@@ -90,7 +104,7 @@ bool NamesDownTo(int fd, size_t cUp, std::vector<std::string>& names) {
     int fdUp = TreeStat(fdChild, ".", &ts) == 0 ? Noted(TreeOpenParent(fdChild)) : -ENOENT;
     TreeClose(fdChild);
     fdChild = fdUp;
-    if (fdChild >= 0) names[cUp - 1 - k] = NameIn(fdChild, ts.fid);
+    if (fdChild >= 0) names[cUp - 1 - k] = NameIn(cache, fdChild, ts.fid);
     if (names[cUp - 1 - k].empty()) {
       TreeClose(fdChild);
       return false;
@@ -100,25 +114,52 @@ bool NamesDownTo(int fd, size_t cUp, std::vector<std::string>& names) {
   return fdChild >= 0 || cUp == 0;
 }
 
-// Whether the walk from folder fdOuter, by the run's rules, enters each folder of
-// names in turn and so reaches folder fid: within the depth, no folder left out by its
-// name, a real folder at every step on the same mount.
-bool WalkReaches(const SEARCHRUN* pRun, int fdOuter, const std::vector<std::string>& names,
-                 const FILEID& fid) {
-  if (pRun->ulMaxDepth && names.size() + 1 > pRun->ulMaxDepth) return false;
+// How the walk from a folder fares along a path of names: it reaches the folder at its
+// end, the path is real but the walk leaves a folder of it out (by its name or the
+// depth), or the names lead to no such folder (a link, another mount, gone).
+enum class Way { kReached, kLeftOut, kNoPath };
+
+// The walk from folder fdOuter, by the run's rules, along names to folder fid: a real
+// folder at every step on the same mount, none left out by its name, within the depth.
+Way WalkAlong(const SEARCHRUN* pRun, int fdOuter, const std::vector<std::string>& names,
+              const FILEID& fid) {
+  bool fLeftOut = pRun->ulMaxDepth && names.size() + 1 > pRun->ulMaxDepth;
   int fd = Noted(TreeReopen(fdOuter));
   for (const std::string& name : names) {
-    bool fLeftOut = TreeIsDots(name.c_str()) || (name[0] == '.' && !pRun->fHidden) ||
-                    NameExcluded(pRun, name.c_str());
-    int fdNext =
-        fd >= 0 && !fLeftOut ? Noted(TreeOpenChild(fd, name.c_str(), TREE_LOOKUP)) : -ENOENT;
+    fLeftOut = fLeftOut || (name[0] == '.' && !pRun->fHidden) || NameExcluded(pRun, name.c_str());
+    int fdNext = fd >= 0 && !TreeIsDots(name.c_str())
+                     ? Noted(TreeOpenChild(fd, name.c_str(), TREE_LOOKUP))
+                     : -ENOENT;
     TreeClose(fd);
     fd = fdNext;
   }
   TREESTAT ts;
-  bool fReached = fd >= 0 && TreeStat(fd, ".", &ts) == 0 && SameFolder(ts.fid, fid);
+  bool fThere = fd >= 0 && TreeStat(fd, ".", &ts) == 0 && SameFolder(ts.fid, fid);
   TreeClose(fd);
-  return fReached;
+  return !fThere ? Way::kNoPath : fLeftOut ? Way::kLeftOut : Way::kReached;
+}
+
+// The names below outer on the way to inner as their program-form paths spell them,
+// when inner's path begins with outer's: most often the real way, which then needs no
+// folder listed to be found.
+std::vector<std::string> NamesInText(const SEARCHSTART& outer, const SEARCHSTART& inner) {
+  std::vector<std::string> names;
+  ULONG ulOuter = 0, ulInner = 0;
+  std::string strOuter, strInner;
+  if (!DosResolvePath(outer.pszPath, ulOuter, strOuter) ||
+      !DosResolvePath(inner.pszPath, ulInner, strInner) || ulOuter != ulInner)
+    return names;
+  if (!strOuter.empty()) strOuter += '\\';
+  if (strInner.size() <= strOuter.size() || strInner.compare(0, strOuter.size(), strOuter) != 0)
+    return names;
+  size_t at = strOuter.size();
+  while (at <= strInner.size()) {
+    size_t end = strInner.find('\\', at);
+    if (end == std::string::npos) end = strInner.size();
+    names.push_back(strInner.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
 }
 
 // What is known of each start while the plan is made.
@@ -133,6 +174,7 @@ struct PLAN {
   const SEARCHRUN* pRun;
   const SEARCHSTART* pStarts;
   std::vector<START> starts;
+  NAMECACHE names;
 };
 
 // Whether start i is walked: not when one of the starts above it is walked and that
@@ -147,9 +189,16 @@ bool Walked(PLAN& plan, ULONG i) {
     if (!Walked(plan, j)) continue;
     int fdInner = OpenStart(plan.pStarts[i]);
     int fdOuter = fdInner >= 0 ? OpenStart(plan.pStarts[j]) : -1;
+    // The way the paths spell first; only when it is no real way are the folders on
+    // the way up listed to find their names.
+    const FILEID& fid = plan.pStarts[i].fid;
+    Way way = Way::kNoPath;
+    if (fdOuter >= 0)
+      way = WalkAlong(plan.pRun, fdOuter, NamesInText(plan.pStarts[j], plan.pStarts[i]), fid);
     std::vector<std::string> names;
-    bool fReached = fdOuter >= 0 && NamesDownTo(fdInner, cUp, names) &&
-                    WalkReaches(plan.pRun, fdOuter, names, plan.pStarts[i].fid);
+    if (fdOuter >= 0 && way == Way::kNoPath && NamesDownTo(plan.names, fdInner, cUp, names))
+      way = WalkAlong(plan.pRun, fdOuter, names, fid);
+    bool fReached = way == Way::kReached;
     TreeClose(fdInner);
     TreeClose(fdOuter);
     if (fReached) {
@@ -178,9 +227,9 @@ BOOL QueryCurrentFolderId(FILEID* pfid) {
 std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, ULONG cStarts,
                              BOOL* pfShort) {
   tfShort = false;
-  PLAN plan{pRun, pStarts, std::vector<START>(cStarts)};
+  PLAN plan{pRun, pStarts, std::vector<START>(cStarts), {}};
   // The first start of each folder, by identity.
-  std::map<std::pair<uint32_t, uint64_t>, ULONG> first;
+  std::map<FOLDERKEY, ULONG> first;
   std::vector<char> walk(cStarts, 0);
   for (ULONG i = 0; i < cStarts; i++) {
     START& s = plan.starts[i];
@@ -193,12 +242,12 @@ std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, 
       NoteStartUnreadable(const_cast<SEARCHRUN*>(pRun), pStarts[i].pszPath, ESTALE);
       continue;
     }
-    walk[i] = first.emplace(std::make_pair(pStarts[i].fid.ulDev, pStarts[i].fid.ullIno), i).second;
+    walk[i] = first.emplace(KeyOf(pStarts[i].fid), i).second;
   }
   for (ULONG i = 0; i < cStarts; i++) {
     START& s = plan.starts[i];
     for (size_t k = 1; walk[i] && k < s.chain.size(); k++) {
-      auto it = first.find(std::make_pair(s.chain[k].ulDev, s.chain[k].ullIno));
+      auto it = first.find(KeyOf(s.chain[k]));
       if (it != first.end() && walk[it->second]) s.outer.emplace_back(it->second, k);
     }
   }
