@@ -104,6 +104,9 @@ TEST(CliStarts, NestedAndRepeatedStartsAreWalkedOnce) {
       {{R + "/link", A},
        {R + "/link/n", R + "/link/skip/in/n", R + "/link/sub/n", R + "/link/sub/deep/n"}},
       {{A + "/sub", A}, kA},
+      // Inside a START reached through a link: found by the folders' names, not the text.
+      {{A + "/sub", R + "/link"},
+       {R + "/link/n", R + "/link/skip/in/n", R + "/link/sub/n", R + "/link/sub/deep/n"}},
       {{A + "/sub/deep", A + "/sub", B, A},
        plus({A + "/sub/n", A + "/sub/deep/n", B + "/n"}, {A + "/n", A + "/skip/in/n"})},
       {{A, A + "/.p/in"}, plus(kA, {A + "/.p/in/n"})},
