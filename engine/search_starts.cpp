@@ -34,23 +34,34 @@ int OpenStart(const SEARCHSTART& s) {
   return Noted(TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP));
 }
 
-// The folders from fd up to the root of its mount, fd's own first: those whose walk
-// could reach fd.
+// The folder above folder fd (whose status is ts): through ".." on fd's mount, or, when
+// fd is the root of a bind mount, through a mount that shows the bound folder's parent.
+// -errno when there is none.
+int OpenAbove(int fd, const TREESTAT& ts) {
+  if (!ts.fMountRoot) return Noted(TreeOpenParent(fd));
+  int fdWide = Noted(TreeOpenWiderView(fd));
+  if (fdWide < 0) return fdWide;
+  int fdUp = Noted(TreeOpenParent(fdWide));
+  TreeClose(fdWide);
+  return fdUp;
+}
+
+// The folders from fd up to the root of its file system (or of the process), fd's own
+// first: those whose walk could reach fd.
 std::vector<FILEID> FoldersUpFrom(int fd) {
   std::vector<FILEID> chain;
   TREESTAT ts;
   if (TreeStat(fd, ".", &ts) != 0) return chain;
   chain.push_back(ts.fid);
   int fdHere = Noted(TreeReopen(fd));
-  while (fdHere >= 0 && !ts.fMountRoot && chain.size() < 65536) {
-    int fdUp = Noted(TreeOpenParent(fdHere));
+  while (fdHere >= 0 && chain.size() < 65536) {
+    int fdUp = OpenAbove(fdHere, ts);
     TreeClose(fdHere);
     fdHere = fdUp;
     TREESTAT tsUp;
     if (fdHere < 0 || TreeStat(fdHere, ".", &tsUp) != 0) break;
-    // The root of the process, or another file system or mount above this one.
-    bool fOtherMount = tsUp.fid.ulMnt && ts.fid.ulMnt && tsUp.fid.ulMnt != ts.fid.ulMnt;
-    if (SameFolder(tsUp.fid, ts.fid) || tsUp.fid.ulDev != ts.fid.ulDev || fOtherMount) break;
+    // The root of the process, or another file system above this one.
+    if (SameFolder(tsUp.fid, ts.fid) || tsUp.fid.ulDev != ts.fid.ulDev) break;
     chain.push_back(tsUp.fid);
     ts = tsUp;
   }
@@ -68,7 +79,8 @@ FOLDERKEY KeyOf(const FILEID& fid) {
 // folder is listed once however many starts lie below it.
 using NAMECACHE = std::map<FOLDERKEY, std::map<FOLDERKEY, std::string>>;
 
-// The name of subfolder fid in folder fdParent, "" when its listing does not show it.
+// The name of subfolder fid in folder fdParent, "" when its listing does not show it (a
+// mount on an entry shows another folder there, and is never walked into).
 std::string NameIn(NAMECACHE& cache, int fdParent, const FILEID& fid) {
   TREESTAT tsParent;
   if (TreeStat(fdParent, ".", &tsParent) != 0) return std::string();
@@ -82,7 +94,7 @@ std::string NameIn(NAMECACHE& cache, int fdParent, const FILEID& fid) {
         [&](const char* pszName, size_t cch, TREEKIND kind) {
           TREESTAT ts;
           if (!TreeIsDots(pszName) && (kind == TREE_DIR || kind == TREE_UNKNOWN) &&
-              TreeStat(fdParent, pszName, &ts) == 0 && ts.fDir)
+              TreeStat(fdParent, pszName, &ts) == 0 && ts.fDir && !ts.fMountRoot)
             names.emplace(KeyOf(ts.fid), std::string(pszName, cch));
           return true;
         },
@@ -101,7 +113,7 @@ bool NamesDownTo(NAMECACHE& cache, int fd, size_t cUp, std::vector<std::string>&
   int fdChild = Noted(TreeReopen(fd));
   for (size_t k = 0; k < cUp && fdChild >= 0; k++) {
     TREESTAT ts;
-    int fdUp = TreeStat(fdChild, ".", &ts) == 0 ? Noted(TreeOpenParent(fdChild)) : -ENOENT;
+    int fdUp = TreeStat(fdChild, ".", &ts) == 0 ? OpenAbove(fdChild, ts) : -ENOENT;
     TreeClose(fdChild);
     fdChild = fdUp;
     if (fdChild >= 0) names[cUp - 1 - k] = NameIn(cache, fdChild, ts.fid);

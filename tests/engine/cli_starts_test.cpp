@@ -191,22 +191,26 @@ TEST(CliStarts, StartsOnTwoDrives) {
   EXPECT_EQ(r.out, want);
 }
 
-// The same folder through a bind mount, and a START inside a bound folder, are walked
-// once; a START on a mount below another START (data/mnt, where another folder is
-// bound: the outer walk never enters a mount) is walked on its own. Real mounts in a
-// private mount namespace.
+// The same folder through a bind mount, a START inside a bound folder and a bind mount
+// of a folder that another START's walk reaches are walked once; a START on a mount
+// below another START (data/mnt2, where a folder from elsewhere is bound: the outer
+// walk never enters a mount) is walked on its own. Real mounts in a private mount
+// namespace.
 TEST(CliStarts, BindMountsAndMountsBelowAStart) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   // On the build's file system, which the drive table lists (a temporary folder may be
   // on a tmpfs, which it does not).
-  std::string base = std::string(KORVEL_ARTIFACT_DIR) + "/starts-" + std::to_string(getpid());
-  RemoveTree(base);
-  ASSERT_EQ(
-      system(("mkdir -p " + base + "/data/sub " + base + "/bind " + base + "/data/mnt " + base +
-              "/other && touch " + base + "/data/n " + base + "/data/sub/n " + base + "/other/n")
-                 .c_str()),
-      0);
-  const std::string M = base;
+  const std::string M = std::string(KORVEL_ARTIFACT_DIR) + "/starts-" + std::to_string(getpid());
+  RemoveTree(M);
+  std::string make = "mkdir -p";
+  for (const char* d : {"/data/sub", "/data/mnt", "/data/mnt2", "/bind", "/other"})
+    make += " " + M + d;
+  for (const char* f : {"/data/n", "/data/sub/n", "/other/n"}) make += " && touch " + M + f;
+  ASSERT_EQ(system(make.c_str()), 0);
+  std::string mounts = "mount --make-rprivate /";
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"/data", "/bind"}, {"/other", "/data/mnt2"}, {"/data/sub", "/data/mnt"}})
+    mounts += " && mount --bind " + M + from + " " + M + to;
   struct Case {
     std::string starts;
     std::vector<std::string> paths;  // in any order
@@ -214,21 +218,23 @@ TEST(CliStarts, BindMountsAndMountsBelowAStart) {
       {M + "/data " + M + "/bind", {M + "/data/n", M + "/data/sub/n"}},
       {M + "/bind/sub " + M + "/data", {M + "/data/n", M + "/data/sub/n"}},
       {M + "/bind " + M + "/data/sub", {M + "/bind/n", M + "/bind/sub/n"}},
-      {M + "/data " + M + "/data/mnt", {M + "/data/n", M + "/data/mnt/n", M + "/data/sub/n"}},
+      {M + "/data " + M + "/data/mnt2", {M + "/data/n", M + "/data/mnt2/n", M + "/data/sub/n"}},
+      // A bind mount of a folder that the walk of another START reaches.
+      {M + "/data " + M + "/data/mnt", {M + "/data/n", M + "/data/sub/n"}},
+      {M + "/data/mnt " + M + "/data", {M + "/data/n", M + "/data/sub/n"}},
+      {M + "/data/mnt " + M + "/bind/sub", {M + "/data/mnt/n"}},
   };
   for (const Case& c : cases) {
     TempDir io("io");
-    int rc = RunToFiles(
-        {"/bin/sh", "-c",
-         "unshare -m sh -c 'mount --make-rprivate / && mount --bind " + M + "/data " + M +
-             "/bind && mount --bind " + M + "/other " + M +
-             "/data/mnt || exit 99; exec " KORVEL_FIND_PATH " -m0 -s n " + c.starts + "'"},
-        io / "out", io / "err", {"TZ=UTC"});
+    int rc = RunToFiles({"/bin/sh", "-c",
+                         "unshare -m sh -c '" + mounts +
+                             " || exit 99; exec " KORVEL_FIND_PATH " -m0 -s n " + c.starts + "'"},
+                        io / "out", io / "err", {"TZ=UTC"});
     if (rc == 99) GTEST_SKIP() << "cannot mount here: " << FileBytes(io / "err");
     EXPECT_EQ(rc, 0) << c.starts << ": " << FileBytes(io / "err");
     EXPECT_EQ(Joined(Sorted(Paths(FileBytes(io / "out")))), Joined(Sorted(c.paths))) << c.starts;
   }
-  RemoveTree(base);
+  RemoveTree(M);
 }
 
 // --min-size and --max-size: a file outside the range is no part of the search, so a
