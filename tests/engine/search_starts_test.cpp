@@ -46,10 +46,11 @@ TEST(SearchStarts, AStartReplacedAfterItsCheckIsNotWalked) {
       UseDrives({t.path()});
       SEARCHSTART starts[] = {{"C:\\a", Checked("C:\\a")}, {"C:\\b", Checked("C:\\b")}};
       std::string swap = c.swap;
-      if (!swap.empty()) ASSERT_EQ(rename((t / "a").c_str(), (t / "a.old").c_str()), 0);
-      if (swap == "link") ASSERT_EQ(symlink("secret", (t / "a").c_str()), 0);
-      if (swap == "folder") ASSERT_EQ(rename((t / "secret").c_str(), (t / "a").c_str()), 0);
-      if (swap == "back") ASSERT_EQ(rename((t / "a.old").c_str(), (t / "a").c_str()), 0);
+      int rc = swap.empty() ? 0 : rename((t / "a").c_str(), (t / "a.old").c_str());
+      if (swap == "link") rc |= symlink("secret", (t / "a").c_str());
+      if (swap == "folder") rc |= rename((t / "secret").c_str(), (t / "a").c_str());
+      if (swap == "back") rc |= rename((t / "a.old").c_str(), (t / "a").c_str());
+      ASSERT_EQ(rc, 0) << c.what;
       SEARCHREQUEST req = MakeRequest(".", "*.*", false);
       req.pStarts = starts;
       req.cStarts = 2;
