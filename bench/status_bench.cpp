@@ -34,12 +34,12 @@ struct DIRENT {
   bool fAnyShown;
 };
 
-const unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_MNT_ID;
+const unsigned kMask =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_MNT_ID;
 const int kFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // As the walk and the status read open a directory: no link, no other mount.
@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
            if (d.fAnyShown) close(OpenBelow(fdRoot, d.rel, O_PATH));
          return Now() - t0;
        }},
-      {"statx, listing order", [&] { return StatPass(fdRoot, listing, false, statxWith(kMask, 0)); }},
+      {"statx, listing order",
+       [&] { return StatPass(fdRoot, listing, false, statxWith(kMask, 0)); }},
       {"statx, inode order", [&] { return StatPass(fdRoot, byIno, false, statxWith(kMask, 0)); }},
       {"statx, name order", [&] { return StatPass(fdRoot, byName, false, statxWith(kMask, 0)); }},
       {"statx, type size time only",
