@@ -199,7 +199,7 @@ PCSZ BuildResults(SEARCHSTATE* ps, BOOL fDuplicates, ULONG cThreads) {
     if (ps->run.fNamesOnly && !DosStopRequested()) {
       SearchNoteStep(SEARCHSTEP_STATUS);
       bool fDropped = false;
-      pszFail = ReadShownStatus(ps->run.pTable, c, pbMark, cThreads, &fDropped);
+      pszFail = ReadShownStatus(&ps->run, ps->run.pTable, c, pbMark, cThreads, &fDropped);
       if (!pszFail && fDropped && !DosStopRequested()) Regroup(o, c, pbMark);
     }
     if (!pszFail && !DosStopRequested()) {
