@@ -2,6 +2,7 @@
 // dialogs or korvel-find: they use search.h, search_progress.h and count_line.h.
 #pragma once
 #include <atomic>
+#include <cstddef>
 
 #include "engine/day_cache.h"
 #include "engine/search.h"
@@ -18,19 +19,44 @@ typedef struct _STRSTORE {
   size_t cbReady;  // of cbLeft, the bytes whose pages are present already
 } STRSTORE;
 
+// A file of a walk of names only (duplicate mode): what the sort and the grouping
+// need. The rest of a record is read for the shown files alone.
+typedef struct _NAMEREC {
+  PCSZ szName;
+  PCSZ szPath;
+} NAMEREC;
+
+// The names of a table as the sort and the grouping read them, whichever of the two
+// tables it is (both records begin with the name).
+class NAMEVIEW {
+ public:
+  NAMEVIEW(const FileRecord* p) : pb_((char*)p), cb_(sizeof(FileRecord)) {}
+  NAMEVIEW(const NAMEREC* p) : pb_((char*)p), cb_(sizeof(NAMEREC)) {}
+  PCSZ Name(ULONG i) const { return Slot(i); }
+  PCSZ& Slot(ULONG i) const { return *(PCSZ*)(pb_ + (size_t)i * cb_); }
+  const void* Record(ULONG i) const { return pb_ + (size_t)i * cb_; }
+
+ private:
+  char* pb_;
+  size_t cb_;
+};
+static_assert(offsetof(FileRecord, szName) == 0 && offsetof(NAMEREC, szName) == 0);
+
 typedef struct _SEARCHRUN {
   FileRecord* pTable;  // the file table; cFiles records in use
-  ULONG cAlloc;        // its capacity
-  STRSTORE* pStore;    // names and directory paths of this run
-  DAYCACHE* pDays;     // UTC offsets by day, or null (then every stamp asks libc)
-  BOOL fReference;     // the sequential walk, and one thread for every step
-  ULONG cThreads;      // threads of the walk, the sort and the extraction
-  BOOL fNamesOnly;     // record names only: the status of the shown files is read later
-  PCSZ pszFail;        // failure text raised inside the walk
-  BOOL fStopped;       // a stop was requested; unwind, post nothing
-  ULONG cEntries;      // directory entries seen
-  ULONG cDirs;         // directories walked
-  BOOL fHidden;        // folders with a leading period are walked too
+  // Instead, in a run of names only (fNamesOnly): a name and a directory per file.
+  NAMEREC* pNameTable;
+  ULONG cAlloc;      // the capacity of the one in use
+  STRSTORE* pStore;  // names and directory paths of this run
+  DAYCACHE* pDays;   // UTC offsets by day, or null (then every stamp asks libc)
+  BOOL fReference;   // the sequential walk, and one thread for every step
+  ULONG cThreads;    // threads of the walk, the sort and the extraction
+  BOOL fNamesOnly;   // record names only: the status of the shown files is read later
+  PCSZ pszFail;      // failure text raised inside the walk
+  BOOL fStopped;     // a stop was requested; unwind, post nothing
+  ULONG cEntries;    // directory entries seen
+  ULONG cDirs;       // directories walked
+  BOOL fHidden;      // folders with a leading period are walked too
   PFNUNREADABLE pfnUnreadable;
   void* pvUnreadable;
   ULONG flTypes;                   // WALKTYPE_* bits; zero: every kind
@@ -108,7 +134,14 @@ typedef struct _SEARCHSTATE {
   // Under the Unicode rule with pItems: the folded name of each record where it differs
   // (null where the name is compared as it is); malloc'd, freed with FreeFoldedNames.
   char** ppszFolded;
+  ULONG cFolded;  // its entries
 } SEARCHSTATE;
+
+// The table whose names the sort and the grouping read (the table of names of a walk
+// of names only, else the file table).
+inline NAMEVIEW TableNames(const SEARCHRUN* pRun) {
+  return pRun->pNameTable ? NAMEVIEW(pRun->pNameTable) : NAMEVIEW(pRun->pTable);
+}
 
 // Sorts the file table by name into ps->pItems (or, without room for them, the
 // records themselves) on run.cThreads threads. A stop sets run.fStopped.

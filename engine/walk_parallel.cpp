@@ -75,6 +75,7 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
   ULONG cRecords = iOut - cFiles;
   ULONG cParts = cRecords >= CFILES_THREADED ? std::max<ULONG>(cThreads, 1) : 1;
   FileRecord* pTable = pRun->pTable;
+  NAMEREC* pNameTable = pRun->pNameTable;
   const size_t CJOBSPIECE = 64;
   std::atomic<size_t> iNextPiece{0};
   SearchOnThreads(cParts, [&](ULONG) {
@@ -84,16 +85,12 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
       size_t kEnd = std::min(jobs.size(), kBegin + CJOBSPIECE);
       for (size_t k = kBegin; k < kEnd; k++) {
         const COPYJOB& job = jobs[k];
-        FileRecord* pOut = pTable + job.iOut;
         if (job.pn->pNames) {
-          for (ULONG i = 0; i < job.pn->cSlots; i++) {
-            if (!job.pn->pNames[i]) continue;
-            *pOut = FileRecord{};
-            pOut->szName = job.pn->pNames[i];
-            pOut->szPath = job.pszDirPath;
-            pOut++;
-          }
+          NAMEREC* pOut = pNameTable + job.iOut;
+          for (ULONG i = 0; i < job.pn->cSlots; i++)
+            if (job.pn->pNames[i]) *pOut++ = NAMEREC{job.pn->pNames[i], job.pszDirPath};
         } else {
+          FileRecord* pOut = pTable + job.iOut;
           for (ULONG i = 0; i < job.pn->cSlots; i++) {
             const FileRecord* pRec = &job.pn->pRecs[i];
             if (!pRec->szName) continue;
@@ -190,6 +187,21 @@ WALKNODE* WalkFromStart(WALKCTX* pc, std::vector<WORKER>& workers, WALKNODE* pRo
   return pRoot;
 }
 
+// The run's table (of names in a walk of names only) grown to cNew records.
+bool GrowTable(SEARCHRUN* pRun, ULONG cNew) {
+  if (pRun->pNameTable) {
+    void* pNew = SearchRealloc(pRun->pNameTable, (size_t)cNew * sizeof(NAMEREC), SALLOC_GROW);
+    if (!pNew) return false;
+    pRun->pNameTable = (NAMEREC*)pNew;
+  } else {
+    void* pNew = SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
+    if (!pNew) return false;
+    pRun->pTable = (FileRecord*)pNew;
+  }
+  pRun->cAlloc = cNew;
+  return true;
+}
+
 // Every thread has ended: the counts, then the names and the records into the file
 // table (grown to hold them), in the sequential walk's order.
 void GatherRecords(WALKCTX* pc, std::vector<WORKER>& workers, WALKNODE* pRoot, GROWBUF* pLevel) {
@@ -204,14 +216,8 @@ void GatherRecords(WALKCTX* pc, std::vector<WORKER>& workers, WALKNODE* pRoot, G
   NoteSearchProgress((ULONG)(cFiles + cRecorded), pRun->cDirs);
   if (pc->pszFail.load() || pRun->fStopped || !pRoot || cRecorded == 0) return;
   if (cRecorded > 0xFFFFFFFEull - cFiles) return FailWalk(pc, szErrAllocMemory);
-  if (cFiles + cRecorded > pRun->cAlloc) {
-    ULONG cNew = (ULONG)(cFiles + cRecorded);
-    FileRecord* pNew =
-        (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
-    if (!pNew) return FailWalk(pc, szErrAllocMemory);
-    pRun->pTable = pNew;
-    pRun->cAlloc = cNew;
-  }
+  if (cFiles + cRecorded > pRun->cAlloc && !GrowTable(pRun, (ULONG)(cFiles + cRecorded)))
+    return FailWalk(pc, szErrAllocMemory);
   for (WORKER& w : workers) StoreAdopt(pRun->pStore, &w.store);
   bool fCopied = false;
   try {
