@@ -221,9 +221,13 @@ FileRecord* GatherShown(SEARCHSTATE* ps, const SHOWNRANKS& r, ULONG cItems, ULON
     return nullptr;
   }
   const NAMEREC* pNames = ps->run.pNameTable;
-  Pieces pieces(r.cWords);
+  // The sorted items name their records by that place from now on.
+  SORTITEM* pItems = ps->pItems;
+  Pieces pieces(r.cWords), items(pItems ? cItems : 0);
   SearchOnThreads(cThreads, [&](ULONG) {
-    ULONG wBegin, wEnd;
+    ULONG iBegin, iEnd, wBegin, wEnd;
+    while (items.Next(&iBegin, &iEnd))
+      for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) pItems[i].iRec = r.Rank(pItems[i].iRec);
     while (pieces.Next(&wBegin, &wEnd))
       for (ULONG w = wBegin; w < wEnd; w++, StopPoint()) {
         ULONG k = r.pBefore[w];
@@ -239,16 +243,6 @@ FileRecord* GatherShown(SEARCHSTATE* ps, const SHOWNRANKS& r, ULONG cItems, ULON
     FreeFoldedNames(ps);
     ps->ppszFolded = ppszNew;
     ps->cFolded = r.cShown;
-  }
-  // The sorted items name their records by that place from now on.
-  SORTITEM* pItems = ps->pItems;
-  if (pItems) {
-    Pieces items(cItems);
-    SearchOnThreads(cThreads, [&](ULONG) {
-      ULONG iBegin, iEnd;
-      while (items.Next(&iBegin, &iEnd))
-        for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) pItems[i].iRec = r.Rank(pItems[i].iRec);
-    });
   }
   return pShown;
 }
@@ -286,7 +280,7 @@ PCSZ ShownOfNames(SEARCHSTATE* ps, UCHAR* pbMark, ULONG c, ULONG cThreads) {
       // The table of names was sorted itself: so are the gathered records.
       cResults = (LONG)CopyShown(pShown + 1, nullptr, cShown, pbShown, pShown, 1) + 1;
     } else {
-      ULONG cFinal = KeepShownItems(ps, cItems, pbShown);
+      ULONG cFinal = fDropped ? KeepShownItems(ps, cItems, pbShown) : cItems;
       FileRecord* pResults =
           (FileRecord*)SearchAlloc(((size_t)cFinal + 2) * sizeof(FileRecord), SALLOC_RESULTS);
       if (!pResults) {
