@@ -110,12 +110,19 @@ void FreeResultTable(SEARCHREQUEST* pReq) {
 }
 
 // ---- the run ------------------------------------------------------------------------
+void FreeNameTable(SEARCHRUN* pRun) {
+  SearchFree(pRun->pNameTable);
+  pRun->pNameTable = nullptr;
+  SearchFree(pRun->ppszDirs);
+  pRun->ppszDirs = nullptr;
+  pRun->cDirPaths = pRun->cDirAlloc = 0;
+}
+
 static void ReleaseRun(SEARCHSTATE* ps) {
   pRunCurrent = nullptr;
   SearchFree(ps->run.pTable);
   ps->run.pTable = nullptr;
-  SearchFree(ps->run.pNameTable);
-  ps->run.pNameTable = nullptr;
+  FreeNameTable(&ps->run);
   StoreFree(ps->run.pStore);
   ps->run.pStore = nullptr;
   DayCacheFree(ps->run.pDays);
@@ -286,8 +293,7 @@ static BOOL FinishResults(SEARCHSTATE* ps) {
   ULONG cWalked = cFiles;
   SearchFree(ps->run.pTable);
   ps->run.pTable = nullptr;
-  SearchFree(ps->run.pNameTable);
-  ps->run.pNameTable = nullptr;
+  FreeNameTable(&ps->run);
   pReq->pFileTable = nullptr;
   if (pReq->fDuplicates && (ULONG)(cResults - 1) < cWalked) {
     SearchNoteStep(SEARCHSTEP_STRINGS);

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 #include "engine/day_cache.h"
 #include "engine/search.h"
@@ -20,11 +21,13 @@ typedef struct _STRSTORE {
 } STRSTORE;
 
 // A file of a walk of names only (duplicate mode): what the sort and the grouping
-// need. The rest of a record is read for the shown files alone.
+// need, in 12 bytes. The rest of a record is read for the shown files alone.
+#pragma pack(push, 4)
 typedef struct _NAMEREC {
   PCSZ szName;
-  PCSZ szPath;
+  ULONG iDir;  // its directory: the run's ppszDirs[iDir]
 } NAMEREC;
+#pragma pack(pop)
 
 // The names of a table as the sort and the grouping read them, whichever of the two
 // tables it is (both records begin with the name).
@@ -32,8 +35,13 @@ class NAMEVIEW {
  public:
   NAMEVIEW(const FileRecord* p) : pb_((char*)p), cb_(sizeof(FileRecord)) {}
   NAMEVIEW(const NAMEREC* p) : pb_((char*)p), cb_(sizeof(NAMEREC)) {}
-  PCSZ Name(ULONG i) const { return Slot(i); }
-  PCSZ& Slot(ULONG i) const { return *(PCSZ*)(pb_ + (size_t)i * cb_); }
+  // Copied, for a name of the table of names may lie off an 8-byte boundary.
+  PCSZ Name(ULONG i) const {
+    PCSZ psz;
+    memcpy(&psz, pb_ + (size_t)i * cb_, sizeof(psz));
+    return psz;
+  }
+  void SetName(ULONG i, PCSZ psz) const { memcpy(pb_ + (size_t)i * cb_, &psz, sizeof(psz)); }
   const void* Record(ULONG i) const { return pb_ + (size_t)i * cb_; }
 
  private:
@@ -44,9 +52,12 @@ static_assert(offsetof(FileRecord, szName) == 0 && offsetof(NAMEREC, szName) == 
 
 typedef struct _SEARCHRUN {
   FileRecord* pTable;  // the file table; cFiles records in use
-  // Instead, in a run of names only (fNamesOnly): a name and a directory per file.
+  // Instead, in a run of names only (fNamesOnly): a name and a directory per file,
+  // and the paths of those directories.
   NAMEREC* pNameTable;
-  ULONG cAlloc;      // the capacity of the one in use
+  ULONG cAlloc;  // the capacity of the one in use
+  PCSZ* ppszDirs;
+  ULONG cDirPaths, cDirAlloc;
   STRSTORE* pStore;  // names and directory paths of this run
   DAYCACHE* pDays;   // UTC offsets by day, or null (then every stamp asks libc)
   BOOL fReference;   // the sequential walk, and one thread for every step
@@ -66,6 +77,8 @@ typedef struct _SEARCHRUN {
 } SEARCHRUN;
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
+// Releases the table of names and its directories' list (not their strings).
+void FreeNameTable(SEARCHRUN* pRun);
 // Passes the walk's counts on to the progress line.
 void NoteSearchProgress(ULONG cFiles, ULONG cDirs);
 void NoteSearchFiles(ULONG cFiles);

@@ -234,7 +234,7 @@ FileRecord* GatherShown(SEARCHSTATE* ps, const SHOWNRANKS& r, ULONG cItems, ULON
         for (uint64_t bits = r.pWords[w]; bits; bits &= bits - 1, k++) {
           ULONG i = w * 64 + (ULONG)__builtin_ctzll(bits);
           pShown[1 + k].szName = pNames[i].szName;
-          pShown[1 + k].szPath = pNames[i].szPath;
+          pShown[1 + k].szPath = ps->run.ppszDirs[pNames[i].iDir];
           if (ppszNew) std::swap(ppszNew[k], ppszOld[i]);
         }
       }
@@ -262,8 +262,7 @@ PCSZ ShownOfNames(SEARCHSTATE* ps, UCHAR* pbMark, ULONG c, ULONG cThreads) {
   ps->pResults = pShown;  // released with the run from here on
   ps->pReq->pResultTable = pShown;
   if (DosStopRequested()) return nullptr;
-  SearchFree(ps->run.pNameTable);
-  ps->run.pNameTable = nullptr;
+  FreeNameTable(&ps->run);
 
   SearchNoteStep(SEARCHSTEP_STATUS);
   UCHAR* pbShown = (UCHAR*)SearchAllocRaw((size_t)cShown + 1, SALLOC_RESULTS);

@@ -51,7 +51,7 @@ static void SwapFoldedNames(SEARCHSTATE* ps, ULONG c) {
   for (ULONG i = 0; i < c; i++)
     if (ps->ppszFolded[i]) {
       const char* psz = names.Name(i);
-      names.Slot(i) = ps->ppszFolded[i];
+      names.SetName(i, ps->ppszFolded[i]);
       ps->ppszFolded[i] = (char*)psz;
     }
 }

@@ -26,7 +26,23 @@ struct COPYJOB {
   WALKNODE* pn;
   PCSZ pszDirPath;
   ULONG iOut;
+  ULONG iDir;  // in a walk of names only: pszDirPath's place in the run's list
 };
+
+// pszDirPath added to the run's list of directories (a walk of names only); its place
+// in *piDir. False when out of memory.
+bool AddDirPath(SEARCHRUN* pRun, PCSZ pszDirPath, ULONG* piDir) {
+  if (pRun->cDirPaths == pRun->cDirAlloc) {
+    ULONG cNew = pRun->cDirAlloc ? pRun->cDirAlloc * 2 : 1024;
+    void* pNew = SearchRealloc(pRun->ppszDirs, (size_t)cNew * sizeof(PCSZ), SALLOC_GROW);
+    if (!pNew) return false;
+    pRun->ppszDirs = (PCSZ*)pNew;
+    pRun->cDirAlloc = cNew;
+  }
+  *piDir = pRun->cDirPaths;
+  pRun->ppszDirs[pRun->cDirPaths++] = pszDirPath;
+  return true;
+}
 
 // Copies the records into the file table in depth-first order, files of a directory
 // before its subdirectories. One pass on this thread forms each directory's path once
@@ -51,7 +67,9 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
       if (!fRoot && !BufAppendText(pLevel, "\\", 1)) return false;
       PCSZ pszDirPath = StoreString(pRun->pStore, pLevel->pch, pLevel->cb);
       if (!pszDirPath) return false;
-      jobs.push_back(COPYJOB{pn, pszDirPath, iOut});
+      ULONG iDir = 0;
+      if (pRun->pNameTable && !AddDirPath(pRun, pszDirPath, &iDir)) return false;
+      jobs.push_back(COPYJOB{pn, pszDirPath, iOut, iDir});
       iOut += cRecs;
     } else {
       ReleaseSlots(pn);
@@ -88,7 +106,7 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
         if (job.pn->pNames) {
           NAMEREC* pOut = pNameTable + job.iOut;
           for (ULONG i = 0; i < job.pn->cSlots; i++)
-            if (job.pn->pNames[i]) *pOut++ = NAMEREC{job.pn->pNames[i], job.pszDirPath};
+            if (job.pn->pNames[i]) *pOut++ = NAMEREC{job.pn->pNames[i], job.iDir};
         } else {
           FileRecord* pOut = pTable + job.iOut;
           for (ULONG i = 0; i < job.pn->cSlots; i++) {
