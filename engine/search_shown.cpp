@@ -193,7 +193,7 @@ BOOL RankShown(SHOWNRANKS* pr, const UCHAR* pbMark, ULONG c, ULONG cThreads) {
     while (pieces.Next(&wBegin, &wEnd))
       for (ULONG w = wBegin; w < wEnd; w++, StopPoint()) {
         uint64_t u = 0;
-        ULONG iEnd = std::min<ULONG>(c, (w + 1) * 64);
+        ULONG iEnd = (ULONG)std::min<uint64_t>(c, ((uint64_t)w + 1) * 64);
         for (ULONG i = w * 64; i < iEnd; i++) u |= (uint64_t)(pbMark[i] == MARK_SHOWN) << (i & 63);
         pr->pWords[w] = u;
       }
