@@ -10,6 +10,7 @@
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
 #include "platform/dos/name_rule.h"
+#include "platform/dos/tree.h"
 
 namespace {
 
@@ -83,6 +84,15 @@ ULONG KeepShownItems(SEARCHSTATE* ps, ULONG c, const UCHAR* pbMark) {
   return k;
 }
 
+// The pages of c records from pRecs made present in one call before a thread writes
+// them, rather than by a fault for each page.
+void PrepareRecords(FileRecord* pRecs, size_t c) {
+  const uintptr_t cbPage = TreePageSize();
+  uintptr_t uBegin = (uintptr_t)pRecs & ~(cbPage - 1);
+  uintptr_t uEnd = ((uintptr_t)(pRecs + c) + cbPage - 1) & ~(cbPage - 1);
+  if (c > 0 && uEnd > uBegin) TreePreparePages((void*)uBegin, uEnd - uBegin);
+}
+
 // Copies the shown records in sorted order to pResults + 1, on cThreads threads. The
 // number copied.
 ULONG CopyShown(const FileRecord* pTable, const SORTITEM* pItems, ULONG c, const UCHAR* pbMark,
@@ -92,11 +102,13 @@ ULONG CopyShown(const FileRecord* pTable, const SORTITEM* pItems, ULONG c, const
     Pieces pieces(c);
     SearchOnThreads(cThreads, [&](ULONG) {
       ULONG iBegin, iEnd;
-      while (pieces.Next(&iBegin, &iEnd))
+      while (pieces.Next(&iBegin, &iEnd)) {
+        PrepareRecords(pResults + 1 + iBegin, iEnd - iBegin);
         for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
           if (i + 8 < iEnd) __builtin_prefetch(&pTable[pItems[i + 8].iRec]);
           pResults[1 + i] = pTable[pItems[i].iRec];
         }
+      }
     });
     return c;
   }
@@ -182,12 +194,14 @@ struct SHOWNRANKS {
   }
 };
 
+const ULONG CWORDSPIECE = 128;  // words of shown bits a thread takes at a time (8,192 files)
+
 BOOL RankShown(SHOWNRANKS* pr, const UCHAR* pbMark, ULONG c, ULONG cThreads) {
   pr->cWords = c / 64 + 1;
   pr->pWords = (uint64_t*)SearchAllocRaw((size_t)pr->cWords * sizeof(uint64_t), SALLOC_RESULTS);
   pr->pBefore = (ULONG*)SearchAllocRaw((size_t)pr->cWords * sizeof(ULONG), SALLOC_RESULTS);
   if (!pr->pWords || !pr->pBefore) return FALSE;
-  Pieces pieces(pr->cWords);
+  Pieces pieces(pr->cWords, CWORDSPIECE);
   SearchOnThreads(cThreads, [&](ULONG) {
     ULONG wBegin, wEnd;
     while (pieces.Next(&wBegin, &wEnd))
@@ -223,12 +237,14 @@ FileRecord* GatherShown(SEARCHSTATE* ps, const SHOWNRANKS& r, ULONG cItems, ULON
   const NAMEREC* pNames = ps->run.pNameTable;
   // The sorted items name their records by that place from now on.
   SORTITEM* pItems = ps->pItems;
-  Pieces pieces(r.cWords), items(pItems ? cItems : 0);
+  Pieces pieces(r.cWords, CWORDSPIECE), items(pItems ? cItems : 0);
   SearchOnThreads(cThreads, [&](ULONG) {
     ULONG iBegin, iEnd, wBegin, wEnd;
     while (items.Next(&iBegin, &iEnd))
       for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) pItems[i].iRec = r.Rank(pItems[i].iRec);
-    while (pieces.Next(&wBegin, &wEnd))
+    while (pieces.Next(&wBegin, &wEnd)) {
+      ULONG kEnd = wEnd < r.cWords ? r.pBefore[wEnd] : r.cShown;
+      PrepareRecords(pShown + 1 + r.pBefore[wBegin], kEnd - r.pBefore[wBegin]);
       for (ULONG w = wBegin; w < wEnd; w++, StopPoint()) {
         ULONG k = r.pBefore[w];
         for (uint64_t bits = r.pWords[w]; bits; bits &= bits - 1, k++) {
@@ -238,6 +254,7 @@ FileRecord* GatherShown(SEARCHSTATE* ps, const SHOWNRANKS& r, ULONG cItems, ULON
           if (ppszNew) std::swap(ppszNew[k], ppszOld[i]);
         }
       }
+    }
   });
   if (ppszOld) {
     FreeFoldedNames(ps);
