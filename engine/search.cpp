@@ -226,10 +226,13 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   // others need no more than a name and a directory. The sequential walk stamps every
   // file as it goes.
   ps->run.fNamesOnly = pReq->fDuplicates && !ps->run.fReference;
-  if (ps->run.fNamesOnly)
+  if (ps->run.fNamesOnly) {
     ps->run.pNameTable =
         (NAMEREC*)SearchAlloc((size_t)MAX_FILES * sizeof(NAMEREC), SALLOC_FILETABLE);
-  else
+    ps->run.ppszDirs = (PCSZ*)SearchAlloc(CDIRPATHS_FIRST * sizeof(PCSZ), SALLOC_FILETABLE);
+    if (!ps->run.ppszDirs) return szErrAllocMemory;
+    ps->run.cDirAlloc = CDIRPATHS_FIRST;
+  } else
     ps->run.pTable =
         (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord), SALLOC_FILETABLE);
   if (!ps->run.pTable && !ps->run.pNameTable) return szErrAllocMemory;

@@ -50,13 +50,15 @@ class NAMEVIEW {
 };
 static_assert(offsetof(FileRecord, szName) == 0 && offsetof(NAMEREC, szName) == 0);
 
+#define CDIRPATHS_FIRST 1024
+
 typedef struct _SEARCHRUN {
   FileRecord* pTable;  // the file table; cFiles records in use
   // Instead, in a run of names only (fNamesOnly): a name and a directory per file,
   // and the paths of those directories.
   NAMEREC* pNameTable;
   ULONG cAlloc;  // the capacity of the one in use
-  PCSZ* ppszDirs;
+  PCSZ* ppszDirs;  // CDIRPATHS_FIRST at first; grows by doubling
   ULONG cDirPaths, cDirAlloc;
   STRSTORE* pStore;  // names and directory paths of this run
   DAYCACHE* pDays;   // UTC offsets by day, or null (then every stamp asks libc)

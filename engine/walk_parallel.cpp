@@ -33,7 +33,7 @@ struct COPYJOB {
 // in *piDir. False when out of memory.
 bool AddDirPath(SEARCHRUN* pRun, PCSZ pszDirPath, ULONG* piDir) {
   if (pRun->cDirPaths == pRun->cDirAlloc) {
-    ULONG cNew = pRun->cDirAlloc ? pRun->cDirAlloc * 2 : 1024;
+    ULONG cNew = pRun->cDirAlloc ? pRun->cDirAlloc * 2 : CDIRPATHS_FIRST;
     void* pNew = SearchRealloc(pRun->ppszDirs, (size_t)cNew * sizeof(PCSZ), SALLOC_GROW);
     if (!pNew) return false;
     pRun->ppszDirs = (PCSZ*)pNew;
