@@ -57,7 +57,7 @@ typedef struct _SEARCHRUN {
   // Instead, in a run of names only (fNamesOnly): a name and a directory per file,
   // and the paths of those directories.
   NAMEREC* pNameTable;
-  ULONG cAlloc;  // the capacity of the one in use
+  ULONG cAlloc;    // the capacity of the one in use
   PCSZ* ppszDirs;  // CDIRPATHS_FIRST at first; grows by doubling
   ULONG cDirPaths, cDirAlloc;
   STRSTORE* pStore;  // names and directory paths of this run
