@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/search.h"
+#include "platform/dos/dirfd.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/name_rule.h"
 #include "platform/dos/text.h"
@@ -27,9 +28,10 @@ constexpr const char* kHelpTop =
     "backslash are never listed. A folder that cannot be entered or read is named\n"
     "on standard error, and the results found are printed whole (exit status 3).\n"
     "\n"
-    "  START               directory to search: a native path (/home/me, music) or\n"
-    "                      the program's form (C:\\home\\me); default the current\n"
-    "                      directory\n";
+    "  START...            folders to search, one set of groups over all: a native\n"
+    "                      path (/home/me, music) or the program's form\n"
+    "                      (C:\\home\\me); default the current directory. A folder\n"
+    "                      given twice or inside another START is walked once\n";
 
 constexpr const char* kHelpEnd =
     "\n"
@@ -145,6 +147,18 @@ void DoType(Parse& p, const OptionRow&, std::string_view value) {
       Shown(value) + "'");
 }
 
+// --min-size and --max-size (arg 0 and 1): the bounds of the sizes kept, inclusive.
+void DoSize(Parse& p, const OptionRow& row, std::string_view value) {
+  uint64_t cb = 0;
+  if (!ParseSize(value, cb))
+    UsageError(std::string("--") + row.longName +
+               " takes a size in bytes, such as 100, 10k, 4M or 2G " +
+               "(k, M, G, T: 1024, 1024*1024, ...; kB, MB, GB, TB: 1000, ...), not '" +
+               Shown(value) + "'");
+  (row.arg ? p.opt.maxSize : p.opt.minSize) = cb;
+  p.opt.sizeRange = true;
+}
+
 void DoGroups(Parse& p, const OptionRow&, std::string_view) {
   p.opt.groupEnds = true;
 }
@@ -198,6 +212,10 @@ constexpr OptionRow kOptions[] = {
      DoMaxDepth, 0},
     {0, "exclude", Takes::kValue, "PATTERN",
      "leave out folders and files of that name (repeatable)", DoExclude, 0},
+    {0, "min-size", Takes::kValue, "SIZE", "only files of at least SIZE bytes (10k, 4M, 2G, ...)",
+     DoSize, 0},
+    {0, "max-size", Takes::kValue, "SIZE",
+     "only files of at most SIZE bytes (a link: its own size)", DoSize, 1},
     {0, "type", Takes::kValue, "TYPE", "only files of a kind: f, l, p, s, b, c (repeatable)",
      DoType, 0},
     {'s', "spec", Takes::kValue, "PATTERN", "file name pattern, * and ? as wildcards (default *.*)",
@@ -257,9 +275,9 @@ void DoFormat(Parse& p, const OptionRow& row, std::string_view) {
 
 std::string Usage() {
   std::string formats = FormatChoice();
-  return "usage: korvel-find [-m] [-s PATTERN] " + formats + " [-g] [--] [START]\n" +
+  return "usage: korvel-find [-m] [-s PATTERN] " + formats + " [-g] [--] [START...]\n" +
          "       korvel-find --all [-m] [-s PATTERN] " + formats + " [-g]\n" +
-         "       korvel-find --content [--all] [-s PATTERN] " + formats + " [START]\n";
+         "       korvel-find -c [--all] [-s PATTERN] " + formats + " [START...]\n";
 }
 
 std::string HelpText() {
@@ -345,9 +363,7 @@ Options ParseArgs(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string_view arg = argv[i];
     if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
-      if (p.opt.haveStart) UsageError("only one START directory may be given");
-      p.opt.start = std::string(arg);
-      p.opt.haveStart = true;
+      p.opt.starts.emplace_back(arg);
     } else if (arg == "--") {
       endOfOptions = true;
     } else if (arg.starts_with("--")) {
@@ -356,7 +372,9 @@ Options ParseArgs(int argc, char** argv) {
       ParseShort(p, argc, argv, i);
     }
   }
-  if (p.opt.all && p.opt.haveStart) UsageError("--all takes no START directory");
+  if (p.opt.all && !p.opt.starts.empty()) UsageError("--all takes no START directory");
+  if (p.opt.minSize > p.opt.maxSize)
+    UsageError("--min-size is more than --max-size: no file could be found");
   if (p.opt.content && p.opt.matching)
     UsageError("--content compares duplicates: not with --matching");
   if (p.opt.groupEnds && (p.opt.format != Format::kNull || p.opt.content))
@@ -381,22 +399,14 @@ std::string EnterFailure(APIRET rc) {
   }
 }
 
-// Makes START the current directory of its drive and that drive current; the search
-// then walks the current directory ("."), which is START opened once, and START's
-// text is never looked up again. Both forms are resolved like cd does: "." and ".."
-// are taken from the text, and a symbolic link on the way is followed where it
-// stands, so a native START and its program form give the same search. A relative
-// native START is taken from the working directory, the program form's from the
-
-}  // namespace
-
-std::string ResolveStart(const Options& opt) {
+// START in the program's form, from the drive's root: both forms are resolved like
+// cd does ("." and ".." taken from the text; a symbolic link on the way is followed
+// where it stands when the folder is entered), so a native START and its program
+// form give the same search. A relative native START is taken from the working
+// directory, the program form's from the drive's current directory, each as it was
+// when the program started.
+std::string ProgramForm(const std::string& start, const std::string& shown) {
   std::string program;
-  // An empty START is most often a variable that was not set: searching the current
-  // directory instead could hand a script the wrong files.
-  if (opt.haveStart && opt.start.empty()) StartError("cannot search '': START is empty");
-  std::string start = opt.haveStart ? opt.start : std::string(".");
-  std::string shown = Shown(start);  // the user's text, safe on a terminal
   if (DosDriveOfPath(start.c_str())) {
     program = start;
   } else {
@@ -417,11 +427,80 @@ std::string ResolveStart(const Options& opt) {
       StartError("cannot search '" + shown +
                  "': it is on no listed drive, or its path holds a backslash");
   }
+  ULONG drive = 0;
+  std::string rest;
+  if (!DosResolvePath(program.c_str(), drive, rest))
+    StartError("cannot search '" + shown + "': drive " +
+               std::string(1, DosDriveLetter(DosDriveOfPath(program.c_str()))) + ": is not listed");
+  return std::string{DosDriveLetter(drive), ':', '\\'} + rest;
+}
+
+// Makes the START current on its drive, that drive current, and takes its identity.
+Start EnterStart(const std::string& program, const std::string& shown) {
   ULONG drive = DosDriveOfPath(program.c_str());
   if (DosSetDefaultDisk(drive) != 0)
     StartError("cannot search '" + shown + "': drive " + std::string(1, DosDriveLetter(drive)) +
                ": is not listed");
   if (APIRET rc = DosSetCurrentDir(program.c_str()))
     StartError("cannot enter '" + shown + "': " + EnterFailure(rc));
-  return ".";
+  Start s{program, FILEID{}};
+  if (!QueryCurrentFolderId(&s.fid))
+    StartError("cannot enter '" + shown + "': its status cannot be read");
+  return s;
+}
+
+}  // namespace
+
+std::vector<Start> ResolveStarts(const Options& opt) {
+  std::vector<std::string> given = opt.starts;
+  if (given.empty()) given.emplace_back(".");
+  // An empty START is most often a variable that was not set: searching the current
+  // directory instead could hand a script the wrong files.
+  for (const std::string& start : given)
+    if (start.empty()) StartError("cannot search '': START is empty");
+  // Every form first, from the directories current now; then each is entered, so
+  // that no START is taken from another one entered before it.
+  std::vector<std::string> programs;
+  for (const std::string& start : given) programs.push_back(ProgramForm(start, Shown(start)));
+  std::vector<Start> starts;
+  for (size_t i = 0; i < given.size(); i++)
+    starts.push_back(EnterStart(programs[i], Shown(given[i])));
+  return starts;
+}
+
+bool ParseSize(std::string_view text, uint64_t& cb) {
+  size_t cDigits = 0;
+  uint64_t n = 0;
+  while (cDigits < text.size() && isdigit((unsigned char)text[cDigits])) {
+    unsigned d = (unsigned)(text[cDigits++] - '0');
+    if (n > (UINT64_MAX - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  if (cDigits == 0) return false;
+  std::string unit;
+  for (char c : text.substr(cDigits)) unit += (char)tolower((unsigned char)c);
+  static const struct {
+    const char* unit;
+    uint64_t factor;
+  } kUnits[] = {{"", 1},
+                {"b", 1},
+                {"k", 1ull << 10},
+                {"kib", 1ull << 10},
+                {"m", 1ull << 20},
+                {"mib", 1ull << 20},
+                {"g", 1ull << 30},
+                {"gib", 1ull << 30},
+                {"t", 1ull << 40},
+                {"tib", 1ull << 40},
+                {"kb", 1000},
+                {"mb", 1000000},
+                {"gb", 1000000000},
+                {"tb", 1000000000000}};
+  for (const auto& u : kUnits) {
+    if (unit != u.unit) continue;
+    if (n > UINT64_MAX / u.factor) return false;
+    cb = n * u.factor;
+    return true;
+  }
+  return false;
 }

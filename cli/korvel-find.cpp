@@ -41,7 +41,8 @@ void NoteUnreadable(void* pv, const char* pszPath, int iErrno) {
     std::string line = "korvel-find: ";
     TextAppendShown(line, native, 0);
     line += ": ";
-    line += strerror(iErrno);
+    // A START that another folder took the place of since it was checked.
+    line += iErrno == ESTALE ? "replaced since it was checked, not searched" : strerror(iErrno);
     line += '\n';
     pu->lines.push_back(std::move(line));
   } catch (const std::bad_alloc&) {
@@ -73,14 +74,22 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
     strcpy(req.szPath, "\\");
     req.fAllDrives = 1;
   } else {
+    // Each START as a start of the request, in the order given; the search walks each
+    // folder once.
+    static std::vector<Start> starts;
+    static std::vector<SEARCHSTART> searchStarts;
     try {
-      std::string start = ResolveStart(opt);
-      memcpy(req.szPath, start.c_str(), start.size() + 1);
+      starts = ResolveStarts(opt);
+      for (const Start& st : starts)
+        searchStarts.push_back(SEARCHSTART{st.program.c_str(), st.fid});
     } catch (const std::bad_alloc&) {
       fprintf(stderr, "korvel-find: %.*s\n", (int)SearchTextTrimmed(szErrAllocMemory).size(),
               szErrAllocMemory);
       return 1;
     }
+    strcpy(req.szPath, ".");
+    req.pStarts = searchStarts.data();
+    req.cStarts = (ULONG)searchStarts.size();
   }
   req.fDuplicates = opt.matching ? 0 : 1;
   req.fReferenceWalk = opt.referenceWalk ? 1 : 0;
@@ -94,6 +103,9 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
   req.pfnUnreadable = NoteUnreadable;
   req.pvUnreadable = &gUnreadable;
   req.ulNameRule = opt.nameRule;
+  req.fSizeRange = opt.sizeRange ? 1 : 0;
+  req.ullMinSize = opt.minSize;
+  req.ullMaxSize = opt.maxSize;
   memcpy(req.szFileSpec, opt.spec.c_str(), opt.spec.size() + 1);
   return 0;
 }

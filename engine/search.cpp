@@ -180,12 +180,16 @@ static BOOL StartCheck(void) {
   return TRUE;
 }
 
-void NoteUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno) {
+void NoteStartUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno) {
   if (!pRun || !pRun->pfnUnreadable) return;
-  if (iErrno == ENOENT || iErrno == ENOTDIR || iErrno == ELOOP || iErrno == EXDEV) return;
   static std::mutex mtx;
   std::lock_guard<std::mutex> lk(mtx);
   pRun->pfnUnreadable(pRun->pvUnreadable, pszPath, iErrno);
+}
+
+void NoteUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno) {
+  if (iErrno == ENOENT || iErrno == ENOTDIR || iErrno == ELOOP || iErrno == EXDEV) return;
+  NoteStartUnreadable(pRun, pszPath, iErrno);
 }
 
 // The parallel walk, or the sequential one that it is tested against.
@@ -247,13 +251,47 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   ps->run.ulMaxDepth = pReq->ulMaxDepth;
   ps->run.apszExclude = pReq->apszExclude;
   ps->run.cExclude = pReq->apszExclude ? pReq->cExclude : 0;
+  ps->run.fSizeRange = pReq->fSizeRange != 0;
+  ps->run.ullMinSize = pReq->ullMinSize;
+  ps->run.ullMaxSize = pReq->ullMaxSize;
   return nullptr;
 }
 
-// Every tree of the request into the file table.
+// Makes a start of the request the current directory of its drive, and that drive
+// current, when it is still the folder the caller checked. FALSE (reported) when not.
+static BOOL EnterStart(SEARCHRUN* pRun, const SEARCHSTART& start) {
+  APIRET rc = DosSetDefaultDisk(DosDriveOfPath(start.pszPath));
+  if (rc == 0) rc = DosSetCurrentDir(start.pszPath);
+  FILEID fid;
+  // Entered by its path once more: a link swapped in since lands elsewhere.
+  if (rc == 0 && (!QueryCurrentFolderId(&fid) || fid.ulDev != start.fid.ulDev ||
+                  fid.ullIno != start.fid.ullIno))
+    rc = ESTALE;
+  if (rc != 0) NoteStartUnreadable(pRun, start.pszPath, (int)rc);
+  return rc == 0;
+}
+
+// Every tree of the request into the file table: the starts given, or every drive
+// from its root, or szPath on the current drive.
 static void WalkTrees(SEARCHSTATE* ps) {
   SEARCHREQUEST* pReq = ps->pReq;
   SearchNoteStep(SEARCHSTEP_WALK);
+  if (pReq->cStarts && pReq->pStarts) {
+    BOOL fShort = FALSE;
+    std::vector<char> walk = PlanStarts(&ps->run, pReq->pStarts, pReq->cStarts, &fShort);
+    // Without descriptors to tell which starts lie inside others, some folder could
+    // be walked twice: a failure, as a walk that runs short of them is.
+    if (fShort) {
+      ps->run.pszFail = szErrAccessDrive;
+      return;
+    }
+    for (ULONG i = 0; i < pReq->cStarts; i++) {
+      if (!walk[i] || !EnterStart(&ps->run, pReq->pStarts[i])) continue;
+      WalkTree(ps, ".", pReq->szFileSpec);
+      if (ps->run.pszFail || ps->run.fStopped || DosStopRequested()) break;
+    }
+    return;
+  }
   if (!pReq->fAllDrives) return WalkTree(ps, pReq->szPath, pReq->szFileSpec);
   // A drive that cannot be made current is skipped, and none is walked twice.
   ULONG flWalked = 0;

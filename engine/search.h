@@ -45,6 +45,14 @@ typedef struct _FILERECORD {
 // call at a time.
 typedef void (*PFNUNREADABLE)(void* pv, const char* pszPath, int iErrno);
 
+// One folder of a search over several starts: its path in program form ("X:\a\b", or
+// "X:\" for a root) and its identity when the caller checked it. A start that is no
+// longer that folder when the walk comes to it is reported as unreadable with ESTALE.
+typedef struct _SEARCHSTART {
+  const char* pszPath;
+  FILEID fid;
+} SEARCHSTART;
+
 typedef struct _SEARCHREQUEST {
   HWND hwndSearch;
   ULONG fAllDrives;
@@ -74,6 +82,17 @@ typedef struct _SEARCHREQUEST {
   // Which names are the same: NAMERULE_ASCII (0, the program's own) or NAMERULE_UNICODE
   // (platform/dos/name_rule.h).
   ULONG ulNameRule;
+  // Several starts, walked in this order into one set of results (cStarts 0: szPath on
+  // the current drive). A start that is an earlier one's folder again (by its identity),
+  // or that another start's walk reaches, is walked once, as part of that walk. The
+  // array and its strings stay the caller's for the run.
+  const SEARCHSTART* pStarts;
+  ULONG cStarts;
+  // Nonzero: a file of fewer than ullMinSize or more than ullMaxSize bytes (a link's
+  // own size) is no part of the search, as if it were not there.
+  ULONG fSizeRange;
+  uint64_t ullMinSize;
+  uint64_t ullMaxSize;
 } SEARCHREQUEST;
 
 extern ULONG cFiles;   // records in the file table of the current run
@@ -106,6 +125,10 @@ extern std::atomic<ULONG> cSearchThreadsWanted;
 // The threads a run started now takes (cSearchThreadsWanted, cut to what the
 // processors and the address space allow).
 ULONG SearchThreadCount(void);
+
+// The identity of the current directory of the current drive, for a SEARCHSTART; FALSE
+// when it cannot be read.
+BOOL QueryCurrentFolderId(FILEID* pfid);
 
 // Copies szStatus under the lock that the search thread writes it with.
 void QuerySearchStatus(const SEARCHREQUEST* pReq, char* pszBuf, ULONG cbBuf);

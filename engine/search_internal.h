@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "engine/day_cache.h"
 #include "engine/search.h"
@@ -76,6 +77,9 @@ typedef struct _SEARCHRUN {
   ULONG ulMaxDepth;                // levels walked (the start's entries are level 1); zero: all
   const char* const* apszExclude;  // names left out, as patterns
   ULONG cExclude;
+  BOOL fSizeRange;  // only files of ullMinSize to ullMaxSize bytes are part of the run
+  uint64_t ullMinSize;
+  uint64_t ullMaxSize;
 } SEARCHRUN;
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
@@ -90,6 +94,15 @@ void NoteSearchDirs(ULONG cDirs);
 // (one call at a time). Errors that mean it is not to be walked anyway (gone, no
 // longer a folder, a link or another mount in its place) are not reported.
 void NoteUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno);
+// A start that cannot be walked, passed on whatever the reason (a start the caller
+// named that is gone is no folder to skip in silence).
+void NoteStartUnreadable(SEARCHRUN* pRun, const char* pszPath, int iErrno);
+// Which of the starts are walked, in their order (search_starts.cpp): nonzero for each
+// that is walked on its own. A start that is no longer the folder its identity names
+// is reported (ESTALE) and not walked. *pfShort: descriptors ran short, the plan is
+// not to be trusted.
+std::vector<char> PlanStarts(const SEARCHRUN* pRun, const SEARCHSTART* pStarts, ULONG cStarts,
+                             BOOL* pfShort);
 
 // Whether a file of kind (as platform/dos/tree.h names it; never a directory or
 // unknown) is kept by flTypes.
@@ -98,6 +111,11 @@ inline BOOL KindWanted(ULONG flTypes, int kind) {
       WALKTYPE_FILE, 0, 0, WALKTYPE_LINK, WALKTYPE_PIPE, WALKTYPE_SOCKET, WALKTYPE_BLOCK,
       WALKTYPE_CHAR};
   return !flTypes || (kind >= 0 && kind < 8 && (flTypes & aflKind[kind]));
+}
+
+// Whether a file of cb bytes is part of the run.
+inline BOOL SizeWanted(const SEARCHRUN* pRun, uint64_t cb) {
+  return !pRun->fSizeRange || (cb >= pRun->ullMinSize && cb <= pRun->ullMaxSize);
 }
 
 // Whether pszName (a folder's or a file's) is one the run leaves out.

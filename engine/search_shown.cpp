@@ -286,7 +286,7 @@ PCSZ ShownOfNames(SEARCHSTATE* ps, UCHAR* pbMark, ULONG c, ULONG cThreads) {
   if (!pbShown) return szErrAllocMemory;
   memset(pbShown, MARK_SHOWN, (size_t)cShown + 1);
   bool fDropped = false;
-  PCSZ pszFail = ReadShownStatus(pShown + 1, cShown, pbShown, cThreads, &fDropped);
+  PCSZ pszFail = ReadShownStatus(&ps->run, pShown + 1, cShown, pbShown, cThreads, &fDropped);
   ORDER o{NAMEVIEW(pShown + 1), ps->pItems, ps->ppszFolded, ps->pReq->ulNameRule};
   if (!pszFail && fDropped && !DosStopRequested())
     Regroup(o, ps->pItems ? cItems : cShown, pbShown);

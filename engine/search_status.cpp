@@ -102,11 +102,13 @@ class RecordDirs {
 
 // Reads the status of every shown record, directory by directory (a directory's
 // records are next to each other in the file table), on cThreads threads. A record
-// whose status cannot be read or that became a directory is marked dropped; one whose
+// whose status cannot be read, that became a directory or whose size the run leaves
+// out is marked dropped; one whose
 // directory cannot be opened for want of descriptors is tried again a while, then the
 // run fails rather than leave it out. The failure text, or null; *pfDropped tells
 // whether any record was dropped.
-PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads, bool* pfDropped) {
+PCSZ ReadShownStatus(const SEARCHRUN* pRun, FileRecord* pTable, ULONG c, UCHAR* pbMark,
+                     ULONG cThreads, bool* pfDropped) {
   std::atomic<PCSZ> pszFail{nullptr};
   std::atomic<bool> fDropped{false};
   Pieces pieces(c);
@@ -140,7 +142,10 @@ PCSZ ReadShownStatus(FileRecord* pTable, ULONG c, UCHAR* pbMark, ULONG cThreads,
             pszDirOpen = pRec->szPath;
           }
           TREESTAT ts;
-          if (fdDir < 0 || TreeStat(fdDir, pRec->szName, &ts) != 0 || ts.fDir) {
+          // A file outside the run's sizes goes as one that is gone: the groups formed
+          // again give what leaving it out from the start gives.
+          if (fdDir < 0 || TreeStat(fdDir, pRec->szName, &ts) != 0 || ts.fDir ||
+              !SizeWanted(pRun, ts.cb)) {
             pbMark[i] = MARK_DROPPED;
             fDropped.store(true, std::memory_order_relaxed);
             continue;

@@ -199,7 +199,7 @@ static BOOL ScanLevel(WALK* pw) {
       }
       if (!(ffb.cbFile == 0 && fDirAttr) &&
           (pw->fAllNames || DosMatchName(pw->pszSpec, ffb.achName)) &&
-          !(pRun->cExclude && NameExcluded(pRun, ffb.achName)) &&
+          !(pRun->cExclude && NameExcluded(pRun, ffb.achName)) && SizeWanted(pRun, ffb.cbFile) &&
           KindOfEntryWanted(pRun, fdKinds, ffb.achName)) {
         if (!RecordFile(pw, &ffb, &pszDirPath)) {
           fOk = FALSE;

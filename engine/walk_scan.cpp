@@ -64,6 +64,7 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
       mtime = ts.mtime;
       fid = ts.fid;
     }
+    if (!SizeWanted(pc->pRun, cb)) continue;
     PCSZ psz = StoreString(&pw->store, pszName, c.cchName);
     if (!psz) {
       FailWalk(pc, szErrAllocMemory);

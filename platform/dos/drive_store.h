@@ -61,3 +61,7 @@ std::string DriveNativeOf(const DriveEntry& de, const std::string& strRest);
 // fDirsOnly: leave out mount points that are not directories (single files
 // bind-mounted into containers); the parser tests work on text alone.
 std::vector<DriveEntry> DriveBuildTable(const std::string& text, bool fDirsOnly);
+// Where the folder at the root of mount ulMntId (a bind mount of a folder) is seen
+// through other mounts of its file system that show more of it, so that its parent
+// is seen too: their native paths, the widest mount first.
+std::vector<std::string> DriveWiderViews(const std::string& text, unsigned long ulMntId);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/dos/drive_store.h"
@@ -77,6 +78,7 @@ bool IsRealKind(const std::string& strType, const std::string& strSource) {
 }
 
 struct MountLine {
+  unsigned long ulId = 0;
   unsigned uMajor = 0, uMinor = 0;
   std::string strRoot, strMountPoint, strType, strSource;
 };
@@ -91,6 +93,7 @@ bool ParseLine(const std::string& line, MountLine& ml) {
   if (strField != "-") return false;
   if (!(in >> ml.strType >> ml.strSource)) return false;
   if (sscanf(strDev.c_str(), "%u:%u", &ml.uMajor, &ml.uMinor) != 2) return false;
+  ml.ulId = strtoul(strId.c_str(), nullptr, 10);
   ml.strRoot = Unescape(ml.strRoot);
   ml.strMountPoint = Unescape(ml.strMountPoint);
   ml.strType = Unescape(ml.strType);
@@ -181,4 +184,36 @@ std::vector<DriveEntry> DriveBuildTable(const std::string& text, bool fDirsOnly)
     table.push_back(de);
   }
   return table;
+}
+
+std::vector<std::string> DriveWiderViews(const std::string& text, unsigned long ulMntId) {
+  std::vector<MountLine> all;
+  std::istringstream in(text);
+  std::string line;
+  const MountLine* pOf = nullptr;
+  while (std::getline(in, line)) {
+    MountLine ml;
+    if (ParseLine(line, ml)) all.push_back(ml);
+  }
+  for (const MountLine& ml : all)
+    if (ml.ulId == ulMntId) pOf = &ml;
+  std::vector<std::pair<size_t, std::string>> views;
+  for (const MountLine& ml : all) {
+    if (!pOf || ml.uMajor != pOf->uMajor || ml.uMinor != pOf->uMinor) continue;
+    const std::string& root = ml.strRoot;
+    const std::string& inner = pOf->strRoot;
+    // A proper prefix of the folder's place in its file system, at a part boundary.
+    bool fWider = root == "/"
+                      ? inner != "/"
+                      : inner.size() > root.size() && inner.compare(0, root.size(), root) == 0 &&
+                            inner[root.size()] == '/';
+    if (!fWider || ml.strMountPoint.empty() || ml.strMountPoint[0] != '/') continue;
+    std::string rest = inner.substr(root == "/" ? 0 : root.size());
+    views.emplace_back(root.size(), (ml.strMountPoint == "/" ? "" : ml.strMountPoint) + rest);
+  }
+  std::stable_sort(views.begin(), views.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> paths;
+  for (auto& v : views) paths.push_back(std::move(v.second));
+  return paths;
 }

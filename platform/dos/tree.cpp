@@ -15,8 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+
+#include "platform/dos/drive_store.h"
 
 namespace {
 
@@ -51,6 +55,33 @@ int TreeOpenChild(int fd, const char* pszName, TREEOPEN open) {
 int TreeReopen(int fd) {
   int fdNew = openat(fd, ".", OpenFlags(TREE_LOOKUP));
   return fdNew < 0 ? -errno : fdNew;
+}
+
+int TreeOpenParent(int fd) {
+  int fdNew = openat(fd, "..", OpenFlags(TREE_LOOKUP));
+  return fdNew < 0 ? -errno : fdNew;
+}
+
+int TreeOpenWiderView(int fd) {
+  struct statx stx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_INO | STATX_MNT_ID, &stx) != 0)
+    return -errno;
+  if (!(stx.stx_mask & STATX_MNT_ID)) return -ENOENT;
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const std::string& path : DriveWiderViews(text.str(), (unsigned long)stx.stx_mnt_id)) {
+    int fdView = open(path.c_str(), OpenFlags(TREE_LOOKUP));
+    struct statx sv;
+    // The same folder, or nothing: a link or a mount on the way may lead elsewhere.
+    if (fdView >= 0 && statx(fdView, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_INO, &sv) == 0 &&
+        sv.stx_ino == stx.stx_ino && sv.stx_dev_major == stx.stx_dev_major &&
+        sv.stx_dev_minor == stx.stx_dev_minor && !DirIsMountRoot(sv))
+      return fdView;
+    if (fdView >= 0) close(fdView);
+    if (fdView < 0 && (errno == EMFILE || errno == ENFILE)) return -errno;
+  }
+  return -ENOENT;
 }
 
 int TreeReopenToRead(int fd) {

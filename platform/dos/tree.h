@@ -29,6 +29,12 @@ int TreeOpenBeneath(int fd, const char* pszPath, TREEOPEN open);
 int TreeOpenChild(int fd, const char* pszName, TREEOPEN open);
 // Folder fd itself once more, for lookups.
 int TreeReopen(int fd);
+// The folder that holds folder fd (fd itself at the root of the process), for lookups.
+int TreeOpenParent(int fd);
+// Folder fd, the root of a mount of a folder of a file system (a bind mount), opened
+// through another mount of that file system that shows its parent too, for lookups;
+// -ENOENT when there is none.
+int TreeOpenWiderView(int fd);
 // Folder fd itself once more, for reading its entries.
 int TreeReopenToRead(int fd);
 void TreeClose(int fd);

@@ -253,7 +253,7 @@ TEST_F(CliFind, ExitCodesAndMessages) {
     std::vector<std::string> args;
     int exitCode;
     const char* inOut;  // expected in standard output
-    const char* inErr;  // expected in standard error
+    std::string inErr;  // expected in standard error
   } cases[] = {
       {{"--spec", "*.none", R}, 0, "There are [ 0 ] Possible duplicates \n", ""},
       {{"--matching", "--spec=*.txt", R}, 0, "There are [ 1 ]  Matching Files \n", ""},
@@ -268,7 +268,8 @@ TEST_F(CliFind, ExitCodesAndMessages) {
       {{"--spec"}, 2, "", "--spec needs a pattern"},
       {{"--spec", std::string(40, 'x'), R}, 2, "", "pattern too long"},
       {{"--all", R}, 2, "", "--all takes no START"},
-      {{R, R}, 2, "", "only one START"},
+      // Every START is checked before anything is walked.
+      {{R, R + "/does-not-exist"}, 2, "", "cannot enter '" + R + "/does-not-exist'"},
       {{R + "/does-not-exist"}, 2, "", "does-not-exist"},
       {{R + "/Song.mp3"}, 2, "", "not a directory"},
       {{"Q:\\nowhere"}, 2, "", "Q:\\nowhere"},

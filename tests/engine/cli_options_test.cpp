@@ -165,7 +165,14 @@ TEST(CliOptions, BadOptionsNameThemselvesWithTheUsage) {
       {{"-s", "sub/*.txt"}, "pattern 'sub/*.txt' holds a / or \\"},
       {{"--spec=a\\b", "-m"}, "pattern 'a\\b' holds a / or \\"},
       {{"-ms/"}, "holds a / or \\"},
-      {{"--", "-dash", "x"}, "only one START"},
+      // Sizes: a whole number and a unit of the list, the bounds in order.
+      {{"--min-size", "10x"}, "--min-size takes a size in bytes"},
+      {{"--max-size=-1"}, "--max-size takes a size in bytes"},
+      {{"--max-size", "1.5M"}, "not '1.5M'"},
+      {{"--min-size="}, "--min-size takes a size"},
+      {{"--max-size"}, "--max-size needs a size"},
+      {{"--min-size", "16777216T"}, "--min-size takes a size"},  // beyond 64 bits
+      {{"--min-size", "2k", "--max-size", "2047"}, "--min-size is more than --max-size"},
   };
   for (const Case& c : cases) {
     FindRun r = RunFind(c.args);

@@ -534,6 +534,8 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
     bool fDuplicates;
     const char* spec;
     ULONG flFail;
+    bool fStarts = false;  // D:\sub, C:\ and D:\ as the request's starts
+    bool fSizes = false;   // only files of 1 to 100 bytes
   } cases[] = {
       {"C:\\", false, true, "*.*", 0},
       {"C:\\", false, false, "*.*", 0},
@@ -541,6 +543,9 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
       {"\\", true, false, "README.*", 0},
       {"C:\\", false, true, "*.*", SALLOC_WALK},
       {"C:\\", false, true, "*.*", SALLOC_STRINGS},
+      {".", false, false, "*.*", 0, true},
+      {".", false, true, "*.*", 0, true, true},
+      {"C:\\", false, true, "*.*", 0, false, true},
   };
   for (const Case& cs : cases) {
     std::vector<RunResult> runs;
@@ -551,6 +556,18 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
       HookGuard failAlloc(flSearchFailAlloc, cs.flFail);
       SEARCHREQUEST req = MakeRequest(cs.start, cs.spec, cs.fDuplicates);
       req.fReferenceWalk = cThreads == 0;
+      SEARCHSTART starts[3] = {{"D:\\sub", {}}, {"C:\\", {}}, {"D:\\", {}}};
+      for (SEARCHSTART& st : starts) {
+        if (!cs.fStarts) break;
+        ASSERT_EQ(DosSetDefaultDisk(DosDriveOfPath(st.pszPath)), 0u);
+        ASSERT_EQ(DosSetCurrentDir(st.pszPath), 0u);
+        ASSERT_TRUE(QueryCurrentFolderId(&st.fid));
+        req.pStarts = starts;
+        req.cStarts = 3;
+      }
+      req.fSizeRange = cs.fSizes;
+      req.ullMinSize = 1;
+      req.ullMaxSize = 100;
       if (cs.fAll) {
         req.fAllDrives = 1;
         req.cDrives = 3;
@@ -566,6 +583,10 @@ TEST(ParallelWalk, WholeRunsGiveTheSameMessagesAndResults) {
     EXPECT_EQ(FullNames(runs[1]), FullNames(runs[0])) << cs.start << cs.spec;
     EXPECT_EQ(runs[1].cResults, runs[0].cResults);
     EXPECT_EQ(dirs[1], dirs[0]);
+    if (cs.fStarts && !cs.fDuplicates) {  // D:\sub once, inside D:'s walk, after C:'s files
+      std::vector<std::string> names = FullNames(runs[0]);
+      EXPECT_EQ(std::count(names.begin(), names.end(), "D:\\sub\\README"), 1);
+    }
   }
 }
 
