@@ -170,6 +170,10 @@ for shape, tree in trees:
     for name, argv, multi in cmds:
         for c, cpus in (configs if multi else configs[:1]):
             cases.append(((name, c), on(cpus, argv)))
+    if cold:
+        # The cold rounds of the shape before dropped this tree's cache too.
+        run(["find", tree, "-xdev", "-printf", fmt])
+        run([kf, "--null", tree])
     before = load()
     res = measure(cases, rounds)
     print(f"\n{shape}: {tree} ({info})")

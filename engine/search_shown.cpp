@@ -35,25 +35,41 @@ struct ORDER {
 };
 
 // In the sorted table a record's name occurs more than once exactly when a neighbour
-// has it, so each thread marks its part from the neighbours alone.
-void MarkDuplicates(const ORDER& o, ULONG c, UCHAR* pbMark, ULONG cThreads) {
+// has it, so each thread marks its part from the neighbours alone. same(i, j) is the
+// comparison of the run's rule, chosen once for the whole loop.
+template <typename Same>
+void MarkPieces(const ORDER& o, ULONG c, UCHAR* pbMark, ULONG cThreads, Same same) {
   Pieces pieces(c);
   SearchOnThreads(cThreads, [&](ULONG) {
     ULONG iBegin, iEnd;
     while (pieces.Next(&iBegin, &iEnd)) {
-      BOOL fPrevSame = iBegin > 0 && o.Same(iBegin - 1, iBegin);
+      BOOL fPrevSame = iBegin > 0 && same(iBegin - 1, iBegin);
       for (ULONG i = iBegin; i < iEnd; i++, StopPoint()) {
         // Names are compared where keys are equal; theirs are far apart: fetched ahead.
         if (o.pItems && i + 16 < c) __builtin_prefetch(o.names.Record(o.pItems[i + 16].iRec));
         if (o.pItems && i + 8 < c &&
             o.pItems[i + 8].ullKey == o.pItems[i + 9 < c ? i + 9 : i].ullKey)
           __builtin_prefetch(o.names.Name(o.pItems[i + 8].iRec) + 8);
-        BOOL fNextSame = i + 1 < c && o.Same(i, i + 1);
+        BOOL fNextSame = i + 1 < c && same(i, i + 1);
         pbMark[o.Rec(i)] = fPrevSame || fNextSame ? MARK_SHOWN : MARK_HIDDEN;
         fPrevSame = fNextSame;
       }
     }
   });
+}
+
+void MarkDuplicates(const ORDER& o, ULONG c, UCHAR* pbMark, ULONG cThreads) {
+  if (o.pItems && !o.ppszFolded) {
+    // The first rule with keys: the names as they are, no folded form to look for.
+    const SORTITEM* pItems = o.pItems;
+    const NAMEVIEW names = o.names;
+    MarkPieces(o, c, pbMark, cThreads, [pItems, names](ULONG i, ULONG j) {
+      return SameNameKeyed(names.Name(pItems[i].iRec), pItems[i].ullKey, names.Name(pItems[j].iRec),
+                           pItems[j].ullKey);
+    });
+  } else {
+    MarkPieces(o, c, pbMark, cThreads, [&o](ULONG i, ULONG j) { return o.Same(i, j); });
+  }
 }
 
 // After records were dropped: a group left with one shown record shows none.

@@ -28,7 +28,8 @@ class Pieces {
 };
 
 // Reads the status of every shown record (pbMark), directory by directory, on cThreads
-// threads. A record whose status cannot be read, that became a directory or whose size
-// pRun leaves out is marked dropped (*pfDropped then tells so); the failure text, or null.
+// threads, or more for a large table (its reads may wait on the disk). A record whose
+// status cannot be read, that became a directory or whose size pRun leaves out is
+// marked dropped (*pfDropped then tells so); the failure text, or null.
 PCSZ ReadShownStatus(const SEARCHRUN* pRun, FileRecord* pTable, ULONG c, UCHAR* pbMark,
                      ULONG cThreads, bool* pfDropped);

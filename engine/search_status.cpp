@@ -83,6 +83,7 @@ class RecordDirs {
     TreeClose(fdRoot_);
     fdRoot_ = -1;
   }
+  static const size_t CHELD = 8;  // directories held
 
  private:
   struct HELD {
@@ -90,7 +91,6 @@ class RecordDirs {
     size_t cch;
     int fd;
   };
-  static const size_t CHELD = 8;
   HELD a_[CHELD];
   size_t c_ = 0;
   int fdRoot_ = -1;
@@ -98,21 +98,36 @@ class RecordDirs {
   std::string strRest_, strNative_;
 };
 
+// Threads for the status read: where the cache does not hold the files' inodes each
+// status read waits on the disk, so threads beyond the processors keep several of
+// those reads in flight (in a warm cache they take turns on the processors for nothing
+// to speak of). Each may hold a few descriptors: as many threads as a quarter of the
+// free ones allow. A number of threads asked for, or a small table, keeps cThreads.
+ULONG StatusThreads(ULONG cThreads, ULONG c) {
+  const ULONG CSTATUSTHREADS = 16;
+  if (c < CFILES_THREADED || cThreads >= CSTATUSTHREADS ||
+      cSearchThreadsWanted.load(std::memory_order_relaxed) != 0)
+    return cThreads;
+  ULONG cRoom = (ULONG)(TreeFreeDescriptors() / 4 / (RecordDirs::CHELD + 2));
+  ULONG cMore = std::min<ULONG>(
+      CSTATUSTHREADS, std::min<ULONG>(cRoom, TreeThreadsTheAddressSpaceAllows(CSTATUSTHREADS)));
+  return std::max(cThreads, cMore);
+}
+
 }  // namespace
 
 // Reads the status of every shown record, directory by directory (a directory's
-// records are next to each other in the file table), on cThreads threads. A record
-// whose status cannot be read, that became a directory or whose size the run leaves
-// out is marked dropped; one whose
-// directory cannot be opened for want of descriptors is tried again a while, then the
-// run fails rather than leave it out. The failure text, or null; *pfDropped tells
-// whether any record was dropped.
+// records are next to each other in the file table), on cThreads threads or more. A
+// record whose status cannot be read, that became a directory or whose size the run
+// leaves out is marked dropped; one whose directory cannot be opened for want of
+// descriptors is tried again a while, then the run fails rather than leave it out. The
+// failure text, or null; *pfDropped tells whether any record was dropped.
 PCSZ ReadShownStatus(const SEARCHRUN* pRun, FileRecord* pTable, ULONG c, UCHAR* pbMark,
                      ULONG cThreads, bool* pfDropped) {
   std::atomic<PCSZ> pszFail{nullptr};
   std::atomic<bool> fDropped{false};
   Pieces pieces(c);
-  SearchOnThreads(cThreads, [&](ULONG) {
+  SearchOnThreads(StatusThreads(cThreads, c), [&](ULONG) {
     DAYCACHE* pDays = DayCacheCreate();
     int fdDir = -1;
     ULONG cDone = 0;

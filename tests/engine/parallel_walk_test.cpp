@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/walk_parallel.h"
+#include "tests/common/child.h"
 #include "tests/common/memory.h"
 #include "tests/engine/test_util.h"
 
@@ -681,6 +682,7 @@ TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
     close(fd);
   }
   Drives({t.path()});
+  std::vector<std::string> refDuplicates;
   for (bool fDuplicates : {true, false}) {
     std::vector<RunResult> runs;
     for (bool fReference : {true, false}) {
@@ -693,7 +695,23 @@ TEST(ParallelWalk, LargeRunsGiveTheSameResultsInTheSameOrder) {
     EXPECT_EQ(runs[1].cResults, runs[0].cResults);
     EXPECT_EQ(runs[1].texts, runs[0].texts);
     EXPECT_TRUE(FullNames(runs[1]) == FullNames(runs[0])) << "duplicates " << fDuplicates;
+    if (fDuplicates) refDuplicates = FullNames(runs[0]);
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The status read of a large table takes more threads than processors, each with
+  // descriptors of its own: with few descriptors free it takes fewer, and still
+  // reads every status.
+  ChildRun run = RunInChild([&] {
+    struct rlimit rl = {40, 40};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return std::string("rlimit");
+    Drives({t.path()});
+    SEARCHREQUEST req = MakeRequest("C:\\", "*.*", true);
+    RunResult r = RunSearch(req);
+    return std::string(FullNames(r) == refDuplicates ? "same" : "different");
+  });
+  EXPECT_TRUE(run.Exited(0));
+  EXPECT_EQ(run.out, "same");
+#endif
 }
 
 namespace {
