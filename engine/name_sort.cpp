@@ -131,17 +131,17 @@ void RadixSortBucket(SORTITEM* p, ULONG n, int iByte, bool fIndices) {
   }
 }
 
-void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off);
+void SortTies(NAMEVIEW names, SORTITEM* p, ULONG n, size_t off);
 
 // Items of one key, which holds the bytes from offset off of their names, and names
 // longer than it: sorted by their next eight bytes, then the ties of those, and given
 // their key back afterwards, also after a stop.
-void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
+void SortEqualKeys(NAMEVIEW names, SORTITEM* p, ULONG n, size_t off) {
   const uint64_t ullKey = p[0].ullKey;
   try {
-    StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = NameKey(pTable[p[i].iRec].szName + off + 8); });
+    StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = NameKey(names.Name(p[i].iRec) + off + 8); });
     RadixSortBucket(p, n, 0);
-    SortTies(pTable, p, n, off + 8);
+    SortTies(names, p, n, off + 8);
     StoppableFor(0, n, [&](ULONG i) { p[i].ullKey = ullKey; });
   } catch (const SearchStopped&) {
     for (ULONG i = 0; i < n; i++) p[i].ullKey = ullKey;
@@ -152,7 +152,7 @@ void SortEqualKeys(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
 // Items sorted by RadixSortBucket: the runs of equal keys whose names go on past the key
 // are sorted by the rest of their names. Their records and names are fetched ahead,
 // for they are scattered over the table.
-void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
+void SortTies(NAMEVIEW names, SORTITEM* p, ULONG n, size_t off) {
   const ULONG CAHEADRECORD = 64, CAHEADNAME = 32;
   // In the loop itself: a function that only prefetches counts as one without effects,
   // and its calls are dropped.
@@ -162,21 +162,21 @@ void SortTies(const FileRecord* pTable, SORTITEM* p, ULONG n, size_t off) {
     ULONG kRecord = k + CAHEADRECORD, kName = k + CAHEADNAME;
     if (kRecord + 1 < n && (p[kRecord].ullKey & 0xFF) != 0 &&
         (p[kRecord].ullKey == p[kRecord - 1].ullKey || p[kRecord].ullKey == p[kRecord + 1].ullKey))
-      __builtin_prefetch(&pTable[p[kRecord].iRec]);
+      __builtin_prefetch(names.Record(p[kRecord].iRec));
     if (kName + 1 < n && (p[kName].ullKey & 0xFF) != 0 &&
         (p[kName].ullKey == p[kName - 1].ullKey || p[kName].ullKey == p[kName + 1].ullKey))
-      __builtin_prefetch(pTable[p[kName].iRec].szName + off + 8);
+      __builtin_prefetch(names.Name(p[kName].iRec) + off + 8);
     if (k + 1 == n || p[k + 1].ullKey != p[k].ullKey) {
-      if (k > iRun && (p[k].ullKey & 0xFF) != 0) SortEqualKeys(pTable, p + iRun, k + 1 - iRun, off);
+      if (k > iRun && (p[k].ullKey & 0xFF) != 0) SortEqualKeys(names, p + iRun, k + 1 - iRun, off);
       iRun = k + 1;
     }
   }
 }
 
 // The whole order over n items.
-void SortRange(const FileRecord* pTable, SORTITEM* p, ULONG n) {
+void SortRange(NAMEVIEW names, SORTITEM* p, ULONG n) {
   RadixSortBucket(p, n, 0);
-  SortTies(pTable, p, n, 0);
+  SortTies(names, p, n, 0);
 }
 
 // Runs fn(iThread) on cThreads threads, the calling one among them; fewer when no
@@ -222,10 +222,10 @@ namespace {
 // then each bucket is sorted on whichever thread is free.
 class BucketSort {
  public:
-  BucketSort(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads)
+  BucketSort(SORTITEM* pItems, ULONG c, NAMEVIEW names, ULONG cThreads)
       : pItems(pItems),
         c(c),
-        pTable(pTable),
+        names(names),
         cThreads(cThreads),
         cBuckets(std::min<ULONG>(cThreads * 8, 256)),
         cSample(cBuckets * COVERSAMPLE) {}
@@ -259,7 +259,7 @@ class BucketSort {
 
   SORTITEM* const pItems;
   const ULONG c;
-  const FileRecord* const pTable;
+  const NAMEVIEW names;
   const ULONG cThreads, cBuckets, cSample;
   UCHAR* pBucketOf = nullptr;
   ULONG* pCounts = nullptr;  // per thread and bucket: the count, then the thread's place
@@ -276,7 +276,7 @@ class BucketSort {
 BOOL BucketSort::ChooseSplitters() {
   try {
     for (ULONG j = 0; j < cSample; j++) pSample[j] = pItems[(uint64_t)j * c / cSample];
-    std::sort(pSample, pSample + cSample, StoppableLess{pTable});
+    std::sort(pSample, pSample + cSample, StoppableLess{names});
     for (ULONG b = 0; b + 1 < cBuckets; b++) pSample[b] = pSample[(b + 1) * COVERSAMPLE];
   } catch (const SearchStopped&) {
     return FALSE;
@@ -299,7 +299,7 @@ ULONG BucketSort::BucketOf(const SORTITEM& item) const {
   if (b < cSplit && aSplitKey[b] == item.ullKey)
     b = (ULONG)(std::upper_bound(pSample, pSample + cSplit, item,
                                  [this](const SORTITEM& a, const SORTITEM& s) {
-                                   return ItemLess(pTable, a, s);
+                                   return ItemLess(names, a, s);
                                  }) -
                 pSample);
   return b;
@@ -379,7 +379,7 @@ void BucketSort::SortBuckets() {
       ULONG iBegin = pStarts[b], iEnd = pStarts[b + 1];
       if (iBegin == iEnd) return;  // the rest are empty too
       try {
-        SortRange(pTable, pItems + iBegin, iEnd - iBegin);
+        SortRange(names, pItems + iBegin, iEnd - iBegin);
       } catch (const SearchStopped&) {
         fStopped.store(true, std::memory_order_relaxed);
         return;
@@ -390,16 +390,16 @@ void BucketSort::SortBuckets() {
 
 }  // namespace
 
-BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads) {
+BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, NAMEVIEW names, ULONG cThreads) {
   if (cThreads < 1 || c < CFILES_THREADED) return FALSE;
   if (cThreads == 1) {
     try {
-      SortRange(pTable, pItems, c);
+      SortRange(names, pItems, c);
     } catch (const SearchStopped&) {
     }
     return TRUE;
   }
-  BucketSort sort(pItems, c, pTable, cThreads);
+  BucketSort sort(pItems, c, names, cThreads);
   if (!sort.Allocate()) return FALSE;
   if (sort.ChooseSplitters() && sort.CountBuckets() && sort.MoveToBuckets()) sort.SortBuckets();
   return TRUE;

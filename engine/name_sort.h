@@ -16,10 +16,10 @@ typedef struct _SORTITEM {
 
 // The order of the sort: the key (NameKey), then the whole name (CompareNames), then
 // the walk's order. A total order, so every way of sorting gives the same table.
-inline BOOL ItemLess(const FileRecord* pTable, const SORTITEM& a, const SORTITEM& b) {
+inline BOOL ItemLess(NAMEVIEW names, const SORTITEM& a, const SORTITEM& b) {
   if (a.ullKey != b.ullKey) return a.ullKey < b.ullKey;
   if ((a.ullKey & 0xFF) != 0) {  // both names are longer than the key
-    int d = CompareNames(pTable[a.iRec].szName, pTable[b.iRec].szName);
+    int d = CompareNames(names.Name(a.iRec), names.Name(b.iRec));
     if (d != 0) return d < 0;
   }
   return a.iRec < b.iRec;
@@ -27,10 +27,10 @@ inline BOOL ItemLess(const FileRecord* pTable, const SORTITEM& a, const SORTITEM
 
 // ItemLess with a stop point in every comparison, for std::sort.
 struct StoppableLess {
-  const FileRecord* pTable;
+  NAMEVIEW names;
   bool operator()(const SORTITEM& a, const SORTITEM& b) const {
     StopPoint();
-    return ItemLess(pTable, a, b);
+    return ItemLess(names, a, b);
   }
 };
 
@@ -38,4 +38,4 @@ struct StoppableLess {
 // way too, without a second copy of the items). FALSE, the items untouched, when the
 // table is too small to gain or there is no room. A stop ends it early with TRUE and
 // the items in no particular order: the caller looks at the stop.
-BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, const FileRecord* pTable, ULONG cThreads);
+BOOL SortItemsParallel(SORTITEM* pItems, ULONG c, NAMEVIEW names, ULONG cThreads);

@@ -110,10 +110,19 @@ void FreeResultTable(SEARCHREQUEST* pReq) {
 }
 
 // ---- the run ------------------------------------------------------------------------
+void FreeNameTable(SEARCHRUN* pRun) {
+  SearchFree(pRun->pNameTable);
+  pRun->pNameTable = nullptr;
+  SearchFree(pRun->ppszDirs);
+  pRun->ppszDirs = nullptr;
+  pRun->cDirPaths = pRun->cDirAlloc = 0;
+}
+
 static void ReleaseRun(SEARCHSTATE* ps) {
   pRunCurrent = nullptr;
   SearchFree(ps->run.pTable);
   ps->run.pTable = nullptr;
+  FreeNameTable(&ps->run);
   StoreFree(ps->run.pStore);
   ps->run.pStore = nullptr;
   DayCacheFree(ps->run.pDays);
@@ -215,18 +224,26 @@ void SearchThread(void* pRequest) {
 static PCSZ StartRun(SEARCHSTATE* ps) {
   SEARCHREQUEST* pReq = ps->pReq;
   cFiles = 0;
-  ps->run.pTable =
-      (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord), SALLOC_FILETABLE);
-  if (!ps->run.pTable) return szErrAllocMemory;
+  ps->run.fReference = pReq->fReferenceWalk != 0;
+  ps->run.cThreads = ps->run.fReference ? 1 : SearchThreadCount();
+  // Duplicate mode shows a part of the files: only theirs need a status, and the
+  // others need no more than a name and a directory. The sequential walk stamps every
+  // file as it goes.
+  ps->run.fNamesOnly = pReq->fDuplicates && !ps->run.fReference;
+  if (ps->run.fNamesOnly) {
+    ps->run.pNameTable =
+        (NAMEREC*)SearchAlloc((size_t)MAX_FILES * sizeof(NAMEREC), SALLOC_FILETABLE);
+    ps->run.ppszDirs = (PCSZ*)SearchAlloc(CDIRPATHS_FIRST * sizeof(PCSZ), SALLOC_FILETABLE);
+    if (!ps->run.ppszDirs) return szErrAllocMemory;
+    ps->run.cDirAlloc = CDIRPATHS_FIRST;
+  } else
+    ps->run.pTable =
+        (FileRecord*)SearchAlloc((size_t)MAX_FILES * sizeof(FileRecord), SALLOC_FILETABLE);
+  if (!ps->run.pTable && !ps->run.pNameTable) return szErrAllocMemory;
   ps->run.cAlloc = MAX_FILES;
   ps->run.pStore = (STRSTORE*)SearchAlloc(sizeof(STRSTORE), SALLOC_FILETABLE);
   if (!ps->run.pStore) return szErrAllocMemory;
   ps->run.pDays = DayCacheCreate();  // optional: without it every stamp asks libc
-  ps->run.fReference = pReq->fReferenceWalk != 0;
-  ps->run.cThreads = ps->run.fReference ? 1 : SearchThreadCount();
-  // Duplicate mode shows a part of the files: only theirs need a status. The
-  // sequential walk stamps every file as it goes.
-  ps->run.fNamesOnly = pReq->fDuplicates && !ps->run.fReference;
   ps->run.fHidden = pReq->fHidden != 0;
   ps->run.pfnUnreadable = pReq->pfnUnreadable;
   ps->run.pvUnreadable = pReq->pvUnreadable;
@@ -290,6 +307,15 @@ static void WalkTrees(SEARCHSTATE* ps) {
 
 // The file table shrunk to its records and the empty one behind them.
 static BOOL ShrinkTable(SEARCHSTATE* ps) {
+  if (ps->run.pNameTable) {
+    NAMEREC* pShrunk = (NAMEREC*)SearchRealloc(
+        ps->run.pNameTable, ((size_t)cFiles + 1) * sizeof(NAMEREC), SALLOC_SHRINK);
+    if (!pShrunk) return FALSE;
+    ps->run.pNameTable = pShrunk;
+    ps->run.cAlloc = cFiles + 1;
+    pShrunk[cFiles] = NAMEREC{};
+    return TRUE;
+  }
   FileRecord* pShrunk = (FileRecord*)SearchRealloc(
       ps->run.pTable, ((size_t)cFiles + 1) * sizeof(FileRecord), SALLOC_SHRINK);
   if (!pShrunk) return FALSE;
@@ -308,6 +334,7 @@ static BOOL FinishResults(SEARCHSTATE* ps) {
   ULONG cWalked = cFiles;
   SearchFree(ps->run.pTable);
   ps->run.pTable = nullptr;
+  FreeNameTable(&ps->run);
   pReq->pFileTable = nullptr;
   if (pReq->fDuplicates && (ULONG)(cResults - 1) < cWalked) {
     SearchNoteStep(SEARCHSTEP_STRINGS);

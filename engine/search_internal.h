@@ -2,6 +2,8 @@
 // dialogs or korvel-find: they use search.h, search_progress.h and count_line.h.
 #pragma once
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "engine/day_cache.h"
@@ -19,19 +21,56 @@ typedef struct _STRSTORE {
   size_t cbReady;  // of cbLeft, the bytes whose pages are present already
 } STRSTORE;
 
+// A file of a walk of names only (duplicate mode): what the sort and the grouping
+// need, in 12 bytes. The rest of a record is read for the shown files alone.
+#pragma pack(push, 4)
+typedef struct _NAMEREC {
+  PCSZ szName;
+  ULONG iDir;  // its directory: the run's ppszDirs[iDir]
+} NAMEREC;
+#pragma pack(pop)
+
+// The names of a table as the sort and the grouping read them, whichever of the two
+// tables it is (both records begin with the name).
+class NAMEVIEW {
+ public:
+  NAMEVIEW(const FileRecord* p) : pb_((char*)p), cb_(sizeof(FileRecord)) {}
+  NAMEVIEW(const NAMEREC* p) : pb_((char*)p), cb_(sizeof(NAMEREC)) {}
+  // Copied, for a name of the table of names may lie off an 8-byte boundary.
+  PCSZ Name(ULONG i) const {
+    PCSZ psz;
+    memcpy(&psz, pb_ + (size_t)i * cb_, sizeof(psz));
+    return psz;
+  }
+  void SetName(ULONG i, PCSZ psz) const { memcpy(pb_ + (size_t)i * cb_, &psz, sizeof(psz)); }
+  const void* Record(ULONG i) const { return pb_ + (size_t)i * cb_; }
+
+ private:
+  char* pb_;
+  size_t cb_;
+};
+static_assert(offsetof(FileRecord, szName) == 0 && offsetof(NAMEREC, szName) == 0);
+
+#define CDIRPATHS_FIRST 1024
+
 typedef struct _SEARCHRUN {
   FileRecord* pTable;  // the file table; cFiles records in use
-  ULONG cAlloc;        // its capacity
-  STRSTORE* pStore;    // names and directory paths of this run
-  DAYCACHE* pDays;     // UTC offsets by day, or null (then every stamp asks libc)
-  BOOL fReference;     // the sequential walk, and one thread for every step
-  ULONG cThreads;      // threads of the walk, the sort and the extraction
-  BOOL fNamesOnly;     // record names only: the status of the shown files is read later
-  PCSZ pszFail;        // failure text raised inside the walk
-  BOOL fStopped;       // a stop was requested; unwind, post nothing
-  ULONG cEntries;      // directory entries seen
-  ULONG cDirs;         // directories walked
-  BOOL fHidden;        // folders with a leading period are walked too
+  // Instead, in a run of names only (fNamesOnly): a name and a directory per file,
+  // and the paths of those directories.
+  NAMEREC* pNameTable;
+  ULONG cAlloc;    // the capacity of the one in use
+  PCSZ* ppszDirs;  // CDIRPATHS_FIRST at first; grows by doubling
+  ULONG cDirPaths, cDirAlloc;
+  STRSTORE* pStore;  // names and directory paths of this run
+  DAYCACHE* pDays;   // UTC offsets by day, or null (then every stamp asks libc)
+  BOOL fReference;   // the sequential walk, and one thread for every step
+  ULONG cThreads;    // threads of the walk, the sort and the extraction
+  BOOL fNamesOnly;   // record names only: the status of the shown files is read later
+  PCSZ pszFail;      // failure text raised inside the walk
+  BOOL fStopped;     // a stop was requested; unwind, post nothing
+  ULONG cEntries;    // directory entries seen
+  ULONG cDirs;       // directories walked
+  BOOL fHidden;      // folders with a leading period are walked too
   PFNUNREADABLE pfnUnreadable;
   void* pvUnreadable;
   ULONG flTypes;                   // WALKTYPE_* bits; zero: every kind
@@ -44,6 +83,8 @@ typedef struct _SEARCHRUN {
 } SEARCHRUN;
 
 extern SEARCHRUN* pRunCurrent;  // the run of this process's search thread
+// Releases the table of names and its directories' list (not their strings).
+void FreeNameTable(SEARCHRUN* pRun);
 // Passes the walk's counts on to the progress line.
 void NoteSearchProgress(ULONG cFiles, ULONG cDirs);
 void NoteSearchFiles(ULONG cFiles);
@@ -126,7 +167,14 @@ typedef struct _SEARCHSTATE {
   // Under the Unicode rule with pItems: the folded name of each record where it differs
   // (null where the name is compared as it is); malloc'd, freed with FreeFoldedNames.
   char** ppszFolded;
+  ULONG cFolded;  // its entries
 } SEARCHSTATE;
+
+// The table whose names the sort and the grouping read (the table of names of a walk
+// of names only, else the file table).
+inline NAMEVIEW TableNames(const SEARCHRUN* pRun) {
+  return pRun->pNameTable ? NAMEVIEW(pRun->pNameTable) : NAMEVIEW(pRun->pTable);
+}
 
 // Sorts the file table by name into ps->pItems (or, without room for them, the
 // records themselves) on run.cThreads threads. A stop sets run.fStopped.

@@ -13,18 +13,17 @@ enum : UCHAR { MARK_HIDDEN = 0, MARK_SHOWN = 1, MARK_DROPPED = 2 };
 // holds up delays no other.
 class Pieces {
  public:
-  explicit Pieces(ULONG c) : c_(c) {}
+  explicit Pieces(ULONG c, ULONG cPiece = 8192) : c_(c), cPiece_(cPiece) {}
   bool Next(ULONG* piBegin, ULONG* piEnd) {
-    uint64_t iBegin = (uint64_t)next_.fetch_add(1, std::memory_order_relaxed) * CPIECE;
+    uint64_t iBegin = (uint64_t)next_.fetch_add(1, std::memory_order_relaxed) * cPiece_;
     if (iBegin >= c_) return false;
     *piBegin = (ULONG)iBegin;
-    *piEnd = (ULONG)std::min<uint64_t>(c_, iBegin + CPIECE);
+    *piEnd = (ULONG)std::min<uint64_t>(c_, iBegin + cPiece_);
     return true;
   }
 
  private:
-  static const ULONG CPIECE = 8192;
-  ULONG c_;
+  ULONG c_, cPiece_;
   std::atomic<ULONG> next_{0};
 };
 

@@ -20,9 +20,10 @@ int CompareFileNamesUnder(ULONG ulRule, const FileRecord* pA, const FileRecord* 
 
 void FreeFoldedNames(SEARCHSTATE* ps) {
   if (!ps->ppszFolded) return;
-  for (ULONG i = 0; i < cFiles; i++) free(ps->ppszFolded[i]);
+  for (ULONG i = 0; i < ps->cFolded; i++) free(ps->ppszFolded[i]);
   free(ps->ppszFolded);
   ps->ppszFolded = nullptr;
+  ps->cFolded = 0;
 }
 
 // Under the Unicode rule the sort sees the folded names: each record whose name folds
@@ -33,22 +34,24 @@ void FreeFoldedNames(SEARCHSTATE* ps) {
 static BOOL FoldNamesForSort(SEARCHSTATE* ps, ULONG c, ULONG cThreads) {
   ps->ppszFolded = (char**)calloc((size_t)c + 1, sizeof(char*));
   if (!ps->ppszFolded) return FALSE;
+  ps->cFolded = c;
   std::atomic<bool> fNoMemory{false};
-  FileRecord* pTable = ps->run.pTable;
+  NAMEVIEW names = TableNames(&ps->run);
   char** ppsz = ps->ppszFolded;
   SearchOnThreads(cThreads, [&](ULONG t) {
     ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
     for (ULONG i = (ULONG)((uint64_t)c * t / cThreads); i < iEnd; i++, StopPoint())
-      if (!FoldNameUnicode(pTable[i].szName, &ppsz[i])) fNoMemory = true;
+      if (!FoldNameUnicode(names.Name(i), &ppsz[i])) fNoMemory = true;
   });
   return !fNoMemory;
 }
 
 static void SwapFoldedNames(SEARCHSTATE* ps, ULONG c) {
+  NAMEVIEW names = TableNames(&ps->run);
   for (ULONG i = 0; i < c; i++)
     if (ps->ppszFolded[i]) {
-      const char* psz = ps->run.pTable[i].szName;
-      ps->run.pTable[i].szName = ps->ppszFolded[i];
+      const char* psz = names.Name(i);
+      names.SetName(i, ps->ppszFolded[i]);
       ps->ppszFolded[i] = (char*)psz;
     }
 }
@@ -108,19 +111,26 @@ static void RadixPasses(SORTITEM* pItems, SORTITEM* pTmp, ULONG* pCounts, ULONG 
 // seen at once whatever the names; a stopped sort leaves the order undefined.
 static void SortKeyed(SEARCHSTATE* ps);
 
+// Without room for the keys the records themselves are sorted (under the Unicode rule
+// folding names in each comparison).
+template <typename Rec>
+static void SortRecords(Rec* pTable, ULONG c, ULONG ulRule) {
+  std::sort(pTable, pTable + c, [ulRule](const Rec& a, const Rec& b) {
+    StopPoint();
+    return CompareNamesUnder(ulRule, a.szName, b.szName) < 0;
+  });
+}
+
 void SortTable(SEARCHSTATE* ps) {
-  FileRecord* pTable = ps->run.pTable;
   ULONG c = cFiles;
   ULONG ulRule = ps->pReq->ulNameRule;
   ps->pItems = (SORTITEM*)SearchAllocRaw((size_t)c * sizeof(SORTITEM) + 1, 0);
   try {
     if (!ps->pItems) {
-      // Without room for the keys the records themselves are sorted (under the Unicode
-      // rule folding names in each comparison).
-      std::sort(pTable, pTable + c, [ulRule](const FileRecord& a, const FileRecord& b) {
-        StopPoint();
-        return CompareFileNamesUnder(ulRule, &a, &b) < 0;
-      });
+      if (ps->run.pNameTable)
+        SortRecords(ps->run.pNameTable, c, ulRule);
+      else
+        SortRecords(ps->run.pTable, c, ulRule);
       return;
     }
     if (ulRule != NAMERULE_UNICODE) return SortKeyed(ps);
@@ -142,7 +152,7 @@ void SortTable(SEARCHSTATE* ps) {
 
 // The sort by the keys of the names the table holds.
 static void SortKeyed(SEARCHSTATE* ps) {
-  FileRecord* pTable = ps->run.pTable;
+  NAMEVIEW names = TableNames(&ps->run);
   ULONG c = cFiles;
   try {
     SORTITEM* pItems = ps->pItems;
@@ -151,15 +161,15 @@ static void SortKeyed(SEARCHSTATE* ps) {
       ULONG cParts = c >= CFILES_THREADED ? cThreads : 1;
       ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cParts);
       for (ULONG i = (ULONG)((uint64_t)c * t / cParts); i < iEnd; i++, StopPoint()) {
-        pItems[i].ullKey = NameKey(pTable[i].szName);
+        pItems[i].ullKey = NameKey(names.Name(i));
         pItems[i].iRec = i;
       }
     });
     // Large tables are sorted in place, also on one thread, so that the items are never
     // held twice; small ones by the radix sort of the keys and a second copy.
     if (DosStopRequested()) return;
-    if (SortItemsParallel(pItems, c, pTable, cThreads)) return;
-    StoppableLess less{pTable};
+    if (SortItemsParallel(pItems, c, names, cThreads)) return;
+    StoppableLess less{names};
     if (!RadixSortTable(pItems, c)) {
       std::sort(pItems, pItems + c, less);
       return;

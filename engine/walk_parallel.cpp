@@ -26,7 +26,23 @@ struct COPYJOB {
   WALKNODE* pn;
   PCSZ pszDirPath;
   ULONG iOut;
+  ULONG iDir;  // in a walk of names only: pszDirPath's place in the run's list
 };
+
+// pszDirPath added to the run's list of directories (a walk of names only); its place
+// in *piDir. False when out of memory.
+bool AddDirPath(SEARCHRUN* pRun, PCSZ pszDirPath, ULONG* piDir) {
+  if (pRun->cDirPaths == pRun->cDirAlloc) {
+    ULONG cNew = pRun->cDirAlloc ? pRun->cDirAlloc * 2 : CDIRPATHS_FIRST;
+    void* pNew = SearchRealloc(pRun->ppszDirs, (size_t)cNew * sizeof(PCSZ), SALLOC_GROW);
+    if (!pNew) return false;
+    pRun->ppszDirs = (PCSZ*)pNew;
+    pRun->cDirAlloc = cNew;
+  }
+  *piDir = pRun->cDirPaths;
+  pRun->ppszDirs[pRun->cDirPaths++] = pszDirPath;
+  return true;
+}
 
 // Copies the records into the file table in depth-first order, files of a directory
 // before its subdirectories. One pass on this thread forms each directory's path once
@@ -51,7 +67,9 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
       if (!fRoot && !BufAppendText(pLevel, "\\", 1)) return false;
       PCSZ pszDirPath = StoreString(pRun->pStore, pLevel->pch, pLevel->cb);
       if (!pszDirPath) return false;
-      jobs.push_back(COPYJOB{pn, pszDirPath, iOut});
+      ULONG iDir = 0;
+      if (pRun->pNameTable && !AddDirPath(pRun, pszDirPath, &iDir)) return false;
+      jobs.push_back(COPYJOB{pn, pszDirPath, iOut, iDir});
       iOut += cRecs;
     } else {
       ReleaseSlots(pn);
@@ -75,6 +93,7 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
   ULONG cRecords = iOut - cFiles;
   ULONG cParts = cRecords >= CFILES_THREADED ? std::max<ULONG>(cThreads, 1) : 1;
   FileRecord* pTable = pRun->pTable;
+  NAMEREC* pNameTable = pRun->pNameTable;
   const size_t CJOBSPIECE = 64;
   std::atomic<size_t> iNextPiece{0};
   SearchOnThreads(cParts, [&](ULONG) {
@@ -84,16 +103,12 @@ bool CopyRecords(SEARCHRUN* pRun, WALKNODE* pRoot, GROWBUF* pLevel, ULONG cThrea
       size_t kEnd = std::min(jobs.size(), kBegin + CJOBSPIECE);
       for (size_t k = kBegin; k < kEnd; k++) {
         const COPYJOB& job = jobs[k];
-        FileRecord* pOut = pTable + job.iOut;
         if (job.pn->pNames) {
-          for (ULONG i = 0; i < job.pn->cSlots; i++) {
-            if (!job.pn->pNames[i]) continue;
-            *pOut = FileRecord{};
-            pOut->szName = job.pn->pNames[i];
-            pOut->szPath = job.pszDirPath;
-            pOut++;
-          }
+          NAMEREC* pOut = pNameTable + job.iOut;
+          for (ULONG i = 0; i < job.pn->cSlots; i++)
+            if (job.pn->pNames[i]) *pOut++ = NAMEREC{job.pn->pNames[i], job.iDir};
         } else {
+          FileRecord* pOut = pTable + job.iOut;
           for (ULONG i = 0; i < job.pn->cSlots; i++) {
             const FileRecord* pRec = &job.pn->pRecs[i];
             if (!pRec->szName) continue;
@@ -190,6 +205,21 @@ WALKNODE* WalkFromStart(WALKCTX* pc, std::vector<WORKER>& workers, WALKNODE* pRo
   return pRoot;
 }
 
+// The run's table (of names in a walk of names only) grown to cNew records.
+bool GrowTable(SEARCHRUN* pRun, ULONG cNew) {
+  if (pRun->pNameTable) {
+    void* pNew = SearchRealloc(pRun->pNameTable, (size_t)cNew * sizeof(NAMEREC), SALLOC_GROW);
+    if (!pNew) return false;
+    pRun->pNameTable = (NAMEREC*)pNew;
+  } else {
+    void* pNew = SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
+    if (!pNew) return false;
+    pRun->pTable = (FileRecord*)pNew;
+  }
+  pRun->cAlloc = cNew;
+  return true;
+}
+
 // Every thread has ended: the counts, then the names and the records into the file
 // table (grown to hold them), in the sequential walk's order.
 void GatherRecords(WALKCTX* pc, std::vector<WORKER>& workers, WALKNODE* pRoot, GROWBUF* pLevel) {
@@ -204,14 +234,8 @@ void GatherRecords(WALKCTX* pc, std::vector<WORKER>& workers, WALKNODE* pRoot, G
   NoteSearchProgress((ULONG)(cFiles + cRecorded), pRun->cDirs);
   if (pc->pszFail.load() || pRun->fStopped || !pRoot || cRecorded == 0) return;
   if (cRecorded > 0xFFFFFFFEull - cFiles) return FailWalk(pc, szErrAllocMemory);
-  if (cFiles + cRecorded > pRun->cAlloc) {
-    ULONG cNew = (ULONG)(cFiles + cRecorded);
-    FileRecord* pNew =
-        (FileRecord*)SearchRealloc(pRun->pTable, (size_t)cNew * sizeof(FileRecord), SALLOC_GROW);
-    if (!pNew) return FailWalk(pc, szErrAllocMemory);
-    pRun->pTable = pNew;
-    pRun->cAlloc = cNew;
-  }
+  if (cFiles + cRecorded > pRun->cAlloc && !GrowTable(pRun, (ULONG)(cFiles + cRecorded)))
+    return FailWalk(pc, szErrAllocMemory);
   for (WORKER& w : workers) StoreAdopt(pRun->pStore, &w.store);
   bool fCopied = false;
   try {

@@ -907,10 +907,12 @@ std::vector<std::string> Rows(const SEARCHREQUEST& req, bool fDone) {
 }
 
 // A whole run of C:\ on cThreads threads (0: the reference walk), the hook installed.
-std::vector<std::string> RunRows(ULONG cThreads, bool fDuplicates, void (*pfnHook)(ULONG, PCSZ)) {
+std::vector<std::string> RunRows(ULONG cThreads, bool fDuplicates, void (*pfnHook)(ULONG, PCSZ),
+                                 ULONG ulNameRule = NAMERULE_ASCII) {
   cSearchThreadsWanted = cThreads;
   SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
   req.fReferenceWalk = cThreads == 0;
+  req.ulNameRule = ulNameRule;
   HMQ hmq = TestQueue();
   req.hwndSearch = MqCreateHandle(hmq);
   pfnSearchReportHook = pfnHook;
@@ -1021,6 +1023,41 @@ TEST(ParallelWalk, StatusReadOnEveryThreadMatchesTheReferenceOnTheChangedTree) {
   std::vector<std::string> ref = RunRows(0, true, nullptr);
   EXPECT_GT(ref.size(), 50000u);
   EXPECT_EQ(got, ref);
+}
+
+// Under the Unicode rule the groups are formed again from the folded names of the
+// shown files alone: members that vanish or become folders leave what the reference
+// gives on the changed tree.
+TEST(ParallelWalk, StatusReadUnderTheUnicodeRuleMatchesTheReferenceOnTheChangedTree) {
+  for (ULONG cThreads : {1u, 2u, 16u}) {
+    TempDir t;
+    for (const char* d : {"a", "b", "c", "d"}) t.Dir(d);
+    // été.txt four times (once decomposed), Straße twice, naïve twice, x twice.
+    for (const char* f : {"a/\xC3\x89t\xC3\xA9.txt", "b/\xC3\xA9t\xC3\xA9.txt",
+                          "c/\xC3\x89T\xC3\x89.txt", "d/e\xCC\x81t\xC3\xA9.txt",
+                          "a/Stra\xC3\x9F"
+                          "e",
+                          "b/stra\xC3\x9F"
+                          "e",
+                          "a/na\xC3\xAFve", "c/NA\xC3\x8FVE", "a/x", "b/X"})
+      t.File(f, "data");
+    Drives({t.path()});
+    pChanged = &t;
+    pfnAfterWalk = [] {
+      const TempDir& c = *pChanged;
+      unlink((c / "b/\xC3\xA9t\xC3\xA9.txt").c_str());  // four keep three
+      unlink((c / "b/stra\xC3\x9F"
+                  "e")
+                 .c_str());                    // a pair shows nothing
+      unlink((c / "c/NA\xC3\x8FVE").c_str());  // ... nor one that became a folder
+      mkdir((c / "c/NA\xC3\x8FVE").c_str(), 0755);
+    };
+    std::vector<std::string> got = RunRows(cThreads, true, ChangeAfterWalk, NAMERULE_UNICODE);
+    pfnAfterWalk = nullptr;
+    std::vector<std::string> ref = RunRows(0, true, nullptr, NAMERULE_UNICODE);
+    EXPECT_EQ(ref.size(), 5u);
+    EXPECT_EQ(got, ref) << cThreads;
+  }
 }
 
 // Every free descriptor taken for a moment between the walk and the status read: the
