@@ -8,6 +8,7 @@
 
 #include "engine/name_sort.h"
 #include "engine/search_internal.h"
+#include "engine/search_shown.h"
 #include "platform/dos/name_rule.h"
 
 int CompareFileNames(const FileRecord* pA, const FileRecord* pB) {
@@ -38,22 +39,31 @@ static BOOL FoldNamesForSort(SEARCHSTATE* ps, ULONG c, ULONG cThreads) {
   std::atomic<bool> fNoMemory{false};
   NAMEVIEW names = TableNames(&ps->run);
   char** ppsz = ps->ppszFolded;
-  SearchOnThreads(cThreads, [&](ULONG t) {
-    ULONG iEnd = (ULONG)((uint64_t)c * (t + 1) / cThreads);
-    for (ULONG i = (ULONG)((uint64_t)c * t / cThreads); i < iEnd; i++, StopPoint())
-      if (!FoldNameUnicode(names.Name(i), &ppsz[i])) fNoMemory = true;
+  // Pieces, not fixed parts: the names that need mapping gather in some folders.
+  Pieces pieces(c, 4096);
+  SearchOnThreads(cThreads, [&](ULONG) {
+    ULONG iBegin, iEnd;
+    while (pieces.Next(&iBegin, &iEnd))
+      for (ULONG i = iBegin; i < iEnd; i++, StopPoint())
+        if (!FoldNameUnicode(names.Name(i), &ppsz[i])) fNoMemory = true;
   });
   return !fNoMemory;
 }
 
-static void SwapFoldedNames(SEARCHSTATE* ps, ULONG c) {
+static void SwapFoldedNames(SEARCHSTATE* ps, ULONG c, ULONG cThreads) {
   NAMEVIEW names = TableNames(&ps->run);
-  for (ULONG i = 0; i < c; i++)
-    if (ps->ppszFolded[i]) {
-      const char* psz = names.Name(i);
-      names.SetName(i, ps->ppszFolded[i]);
-      ps->ppszFolded[i] = (char*)psz;
-    }
+  char** ppsz = ps->ppszFolded;
+  Pieces pieces(c, 65536);
+  SearchOnThreads(cThreads, [&](ULONG) {
+    ULONG iBegin, iEnd;
+    while (pieces.Next(&iBegin, &iEnd))
+      for (ULONG i = iBegin; i < iEnd; i++)
+        if (ppsz[i]) {
+          const char* psz = names.Name(i);
+          names.SetName(i, ppsz[i]);
+          ppsz[i] = (char*)psz;
+        }
+  });
 }
 
 // Least significant digit first radix sort of the keys, 11 bits a pass; stable, so
@@ -141,9 +151,9 @@ void SortTable(SEARCHSTATE* ps) {
       ps->run.pszFail = szErrAllocMemory;
       return;
     }
-    SwapFoldedNames(ps, c);
+    SwapFoldedNames(ps, c, cThreads);
     SortKeyed(ps);
-    SwapFoldedNames(ps, c);
+    SwapFoldedNames(ps, c, cThreads);
   } catch (const SearchStopped&) {
     if (ps->ppszFolded) FreeFoldedNames(ps);
     ps->run.fStopped = TRUE;

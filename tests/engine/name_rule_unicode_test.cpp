@@ -93,6 +93,24 @@ TEST(NameRuleUnicode, PairsAsTheLibraryFoldsThem) {
   }
 }
 
+// Strings whose decomposition fills the fold's own buffer or more (longer than any
+// file name can be) fold as the library folds them, on either side of that size.
+TEST(NameRuleUnicode, LongStringsFoldAsTheLibraryFoldsThem) {
+  for (int c : {1, 500, 511, 512, 513, 600}) {
+    std::string upper, lower;
+    for (int i = 0; i < c; i++) upper += "\xc3\x89", lower += "\xc3\xa9";  // É, é
+    SCOPED_TRACE(c);
+    char* folded = nullptr;
+    ASSERT_TRUE(FoldNameUnicode(upper.c_str(), &folded));
+    ASSERT_NE(folded, nullptr);
+    EXPECT_EQ(std::string(folded), lower);
+    EXPECT_EQ(std::string(folded), LibraryFold(upper.c_str()));
+    free(folded);
+    EXPECT_TRUE(FoldNameUnicode(lower.c_str(), &folded));
+    EXPECT_EQ(folded, nullptr);  // already folded: nothing allocated
+  }
+}
+
 namespace {
 
 std::string RunFind(const std::vector<std::string>& argv, const std::string& outPath) {
