@@ -18,7 +18,8 @@ namespace {
 // Opens (O_PATH) the directory of a record's program-form path, never through a link
 // and never onto another mount; fdRoot is the drive's root, or -1 to open it first.
 // Past a mount or PATH_MAX the file services open it. -errno when it cannot be.
-int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& strRest) {
+int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& strRest,
+                  bool* pfCrossed) {
   ULONG ulDrive = (ULONG)((pszPath[0] & ~0x20) - '@');
   strRest.assign(pszPath + 3);
   if (!strRest.empty() && strRest.back() == '\\') strRest.pop_back();
@@ -37,6 +38,7 @@ int OpenRecordDir(PCSZ pszPath, int* pfdRoot, ULONG* pulRootDrive, std::string& 
   std::replace(strNative.begin(), strNative.end(), '\\', '/');
   int fd = TreeOpenBeneath(*pfdRoot, strNative.c_str(), TREE_LOOKUP);
   if (fd >= 0 || (fd != -EXDEV && fd != -ENAMETOOLONG)) return fd;
+  if (pfCrossed) *pfCrossed = fd == -EXDEV;
   return TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
 }
 
@@ -54,20 +56,18 @@ class RecordDirs {
     while (c_ > 0 && (a_[c_ - 1].cch > cch || memcmp(a_[c_ - 1].psz, pszPath, a_[c_ - 1].cch)))
       TreeClose(a_[--c_].fd);
     if (c_ > 0 && a_[c_ - 1].cch == cch) return a_[c_ - 1].fd;
-    int fd;
-    if (c_ == 0) {
-      fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
-    } else {
-      strNative_.assign(pszPath + a_[c_ - 1].cch, cch - a_[c_ - 1].cch - 1);
-      std::replace(strNative_.begin(), strNative_.end(), '\\', '/');
-      fd = TreeOpenBeneath(a_[c_ - 1].fd, strNative_.c_str(), TREE_LOOKUP);
-      // Past a mount or PATH_MAX the file services open it from the drive.
-      if (fd == -EXDEV || fd == -ENAMETOOLONG)
-        fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
+    int fd = c_ > 0 ? Beneath(a_[c_ - 1].fd, pszPath + a_[c_ - 1].cch, cch - a_[c_ - 1].cch)
+                    : FromAnchor(pszPath, cch);
+    // Past a mount or PATH_MAX the file services open it from the drive.
+    if (fd == -EXDEV && c_ > 0) fd = FromAnchor(pszPath, cch);
+    if (fd == -EXDEV || fd == -ENAMETOOLONG) {
+      bool fCrossed = false;
+      fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_, &fCrossed);
+      if (fCrossed && fd >= 0 && fdAnchor_ < 0) SetAnchor(pszPath);
     }
     if (TreeWantsDescriptor(fd)) {
       CloseAll();  // this thread's own come first
-      fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_);
+      fd = OpenRecordDir(pszPath, &fdRoot_, &ulRootDrive_, strRest_, nullptr);
     }
     if (fd < 0) return fd;
     if (c_ == CHELD) {
@@ -82,6 +82,8 @@ class RecordDirs {
     while (c_ > 0) TreeClose(a_[--c_].fd);
     TreeClose(fdRoot_);
     fdRoot_ = -1;
+    TreeClose(fdAnchor_);
+    fdAnchor_ = -1;
   }
   static const size_t CHELD = 8;  // directories held
 
@@ -91,10 +93,57 @@ class RecordDirs {
     size_t cch;
     int fd;
   };
+  // The directory of the program-form parts pch[0, cch) (ending in a backslash) below
+  // folder fd, through no link and onto no other mount.
+  int Beneath(int fd, PCSZ pch, size_t cch) {
+    if (cch <= 1) return TreeReopen(fd);
+    strNative_.assign(pch, cch - 1);
+    std::replace(strNative_.begin(), strNative_.end(), '\\', '/');
+    return TreeOpenBeneath(fd, strNative_.c_str(), TREE_LOOKUP);
+  }
+  // From the anchor when pszPath lies below it; -EXDEV when it does not.
+  int FromAnchor(PCSZ pszPath, size_t cch) {
+    size_t cchA = strAnchor_.size();
+    if (fdAnchor_ < 0 || cch < cchA || memcmp(pszPath, strAnchor_.data(), cchA)) return -EXDEV;
+    return Beneath(fdAnchor_, pszPath + cchA, cch - cchA);
+  }
+  // A tree on a mount with no drive letter of its own is named through the drive
+  // above it, so the way from the drive's root meets a mount and each directory would
+  // be opened part by part by the file services. The last mount root on the way to
+  // pszPath is opened so once and held: the directories below it open from there.
+  void SetAnchor(PCSZ pszPath) {
+    ULONG ulDrive = (ULONG)((pszPath[0] & ~0x20) - '@');
+    int fdBase = TreeReopen(fdRoot_);
+    size_t cchBase = 3;  // "X:\"
+    for (PCSZ pch = pszPath + 3; fdBase >= 0 && *pch; pch++) {
+      if (*pch != '\\') continue;
+      size_t cchPrefix = (size_t)(pch - pszPath) + 1;
+      int fd = Beneath(fdBase, pszPath + cchBase, cchPrefix - cchBase);
+      if (fd == -EXDEV) {
+        // Where a mount begins: a new base, opened as the file services open it.
+        std::string strRest(pszPath + 3, cchPrefix - 4);
+        TreeClose(fdBase);
+        fdBase = TreeOpenDrive(ulDrive, strRest, TREE_LOOKUP);
+        cchBase = cchPrefix;
+      } else {
+        TreeClose(fd);
+        if (fd < 0) break;
+      }
+    }
+    if (fdBase < 0 || cchBase == 3) {
+      TreeClose(fdBase);
+      return;
+    }
+    fdAnchor_ = fdBase;
+    strAnchor_.assign(pszPath, cchBase);
+  }
+
   HELD a_[CHELD];
   size_t c_ = 0;
   int fdRoot_ = -1;
   ULONG ulRootDrive_ = 0;
+  int fdAnchor_ = -1;
+  std::string strAnchor_;  // the anchor's program-form path, ending in a backslash
   std::string strRest_, strNative_;
 };
 
@@ -108,7 +157,7 @@ ULONG StatusThreads(ULONG cThreads, ULONG c) {
   if (c < CFILES_THREADED || cThreads >= CSTATUSTHREADS ||
       cSearchThreadsWanted.load(std::memory_order_relaxed) != 0)
     return cThreads;
-  ULONG cRoom = (ULONG)(TreeFreeDescriptors() / 4 / (RecordDirs::CHELD + 2));
+  ULONG cRoom = (ULONG)(TreeFreeDescriptors() / 4 / (RecordDirs::CHELD + 3));
   ULONG cMore = std::min<ULONG>(
       CSTATUSTHREADS, std::min<ULONG>(cRoom, TreeThreadsTheAddressSpaceAllows(CSTATUSTHREADS)));
   return std::max(cThreads, cMore);

@@ -908,9 +908,10 @@ std::vector<std::string> Rows(const SEARCHREQUEST& req, bool fDone) {
 
 // A whole run of C:\ on cThreads threads (0: the reference walk), the hook installed.
 std::vector<std::string> RunRows(ULONG cThreads, bool fDuplicates, void (*pfnHook)(ULONG, PCSZ),
-                                 ULONG ulNameRule = NAMERULE_ASCII) {
+                                 ULONG ulNameRule = NAMERULE_ASCII,
+                                 const std::string& start = "C:\\") {
   cSearchThreadsWanted = cThreads;
-  SEARCHREQUEST req = MakeRequest("C:\\", "*.*", fDuplicates);
+  SEARCHREQUEST req = MakeRequest(start, "*.*", fDuplicates);
   req.fReferenceWalk = cThreads == 0;
   req.ulNameRule = ulNameRule;
   HMQ hmq = TestQueue();
@@ -1058,6 +1059,30 @@ TEST(ParallelWalk, StatusReadUnderTheUnicodeRuleMatchesTheReferenceOnTheChangedT
     EXPECT_EQ(ref.size(), 5u);
     EXPECT_EQ(got, ref) << cThreads;
   }
+}
+
+// A tree on a mount with no drive letter of its own, named through the drive above
+// it: the status read opens its folders from the mount's root, and files that change
+// or hide behind links there give what the reference gives on the changed tree.
+TEST(ParallelWalk, StatusReadBelowAMountWithoutALetterMatchesTheReference) {
+  TempDir t;
+  if (geteuid() != 0 || mount("korvel-test", t.path().c_str(), "tmpfs", 0, "size=16m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::string parent = t.path().substr(0, t.path().rfind('/'));
+  std::string start = "C:\\" + t.path().substr(parent.size() + 1) + "\\";
+  for (ULONG cThreads : {1u, 2u, 16u}) {
+    MakeGroups(t);
+    Drives({parent});
+    pChanged = &t;
+    pfnAfterWalk = ChangeTheGroups;
+    std::vector<std::string> got = RunRows(cThreads, true, ChangeAfterWalk, NAMERULE_ASCII, start);
+    pfnAfterWalk = nullptr;
+    std::vector<std::string> ref = RunRows(0, true, nullptr, NAMERULE_ASCII, start);
+    EXPECT_GE(ref.size(), 6u);
+    EXPECT_EQ(got, ref) << cThreads;
+    EXPECT_EQ(system(("rm -rf '" + t.path() + "'/* '" + t.path() + "'/.[!.]*").c_str()), 0);
+  }
+  umount2(t.path().c_str(), MNT_DETACH);
 }
 
 // Every free descriptor taken for a moment between the walk and the status read: the
