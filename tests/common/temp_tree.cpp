@@ -95,4 +95,21 @@ void TempTree::File(const std::string& rel, const std::string& data, time_t mtim
   close(fd);
 }
 
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t from = 0, at;
+  while ((at = text.find(sep, from)) != std::string::npos) {
+    parts.push_back(text.substr(from, at - from));
+    from = at + 1;
+  }
+  return parts;
+}
+
+std::string RealPath(const std::string& path) {
+  char* psz = realpath(path.c_str(), nullptr);
+  std::string s = psz ? psz : path;
+  free(psz);
+  return s;
+}
+
 }  // namespace korvel_test

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 namespace korvel_test {
 
@@ -36,6 +37,10 @@ class TempTree {
 
 // The whole content of a file, byte for byte ("" when it cannot be read).
 std::string FileBytes(const std::string& path);
+// The records of text that each end with sep (a last part without it is not one).
+std::vector<std::string> Split(const std::string& text, char sep);
+// The path with every link resolved (as given when it cannot be resolved).
+std::string RealPath(const std::string& path);
 
 // Removes path and everything under it, however deep and whatever its permissions.
 // False when something is left.

@@ -21,16 +21,6 @@ std::string Output(const std::vector<std::string>& argv, const std::string& outP
   return FileBytes(outPath);
 }
 
-std::vector<std::string> Split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t from = 0, at;
-  while ((at = text.find(sep, from)) != std::string::npos) {
-    parts.push_back(text.substr(from, at - from));
-    from = at + 1;
-  }
-  return parts;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char* kDigits = "0123456789abcdef";
   std::string hex;

@@ -89,23 +89,6 @@ FindRun RunFind(const std::vector<std::string>& args, const std::string& cwd = "
   return r;
 }
 
-std::string RealPath(const std::string& p) {
-  char* real = realpath(p.c_str(), nullptr);
-  std::string s = real ? real : p;
-  free(real);
-  return s;
-}
-
-std::vector<std::string> Records(const std::string& out) {
-  std::vector<std::string> v;
-  size_t from = 0, nul;
-  while ((nul = out.find('\0', from)) != std::string::npos) {
-    v.push_back(out.substr(from, nul - from));
-    from = nul + 1;
-  }
-  return v;
-}
-
 }  // namespace
 
 // Every short form, grouped short forms, attached values and "--" give what the long
@@ -264,7 +247,7 @@ TEST(CliOptions, EscapingOfControlsSeparatorsAndBidiMarks) {
     EXPECT_NE(human.out.find("  " + shown + "\n"), std::string::npos) << c.shown;
     EXPECT_NE(tsv.out.find("\n" + std::string(c.shown) + "\t"), std::string::npos) << c.shown;
     EXPECT_NE(tsv.out.find("\t" + shown + "\t"), std::string::npos) << c.shown;
-    std::vector<std::string> raw = Records(nul.out);
+    std::vector<std::string> raw = Split(nul.out, '\0');
     EXPECT_NE(std::find(raw.begin(), raw.end(), R + "/" + c.name), raw.end()) << c.shown;
   }
   for (const std::string& out : {human.out, tsv.out}) {
@@ -342,7 +325,7 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
   for (const char* sub : {"short", "long"}) {
     FindRun full = RunFind({"--matching", "--null", R + "/" + sub});
     ASSERT_EQ(full.exitCode, 0) << full.err;
-    std::vector<std::string> all = Records(full.out);
+    std::vector<std::string> all = Split(full.out, '\0');
     std::set<std::string> expected(all.begin(), all.end());
     ASSERT_GT(all.size(), 100u);
     if (std::string(sub) == "long") {
@@ -355,7 +338,7 @@ TEST(CliOptions, InterruptedNullOutputEndsWithAWholeRecord) {
         FindRun r = InterruptIntoFullPipe({"--matching", "--null", R + "/" + sub}, cb, sig);
         EXPECT_TRUE(r.out.empty() || r.out.back() == '\0')
             << "ends in " << r.out.substr(r.out.size() - std::min<size_t>(20, r.out.size()));
-        for (const std::string& rec : Records(r.out)) {
+        for (const std::string& rec : Split(r.out, '\0')) {
           EXPECT_TRUE(expected.count(rec)) << rec.size();
         }
         EXPECT_FALSE(r.killed) << "ended by the signal, not at a record's end";

@@ -34,17 +34,6 @@ FindRun Find(const std::vector<std::string>& args, const std::string& drives = "
   return r;
 }
 
-// The NUL-ended paths of -0 output, in order.
-std::vector<std::string> Paths(const std::string& out) {
-  std::vector<std::string> v;
-  size_t at = 0, nul;
-  while ((nul = out.find('\0', at)) != std::string::npos) {
-    v.push_back(out.substr(at, nul - at));
-    at = nul + 1;
-  }
-  return v;
-}
-
 std::string Joined(const std::vector<std::string>& v) {
   std::string s;
   for (const std::string& e : v) s += e + " ";
@@ -56,21 +45,14 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-std::string RealPath(const std::string& path) {
-  char* psz = realpath(path.c_str(), nullptr);
-  std::string s = psz ? psz : "";
-  free(psz);
-  return s;
-}
-
 // Both walks give the same bytes for args; the parallel walk's run.
 FindRun BothWalks(std::vector<std::string> args, const std::string& drives = "") {
   FindRun r = Find(args, drives);
   args.insert(args.begin(), "--reference-walk");
   FindRun ref = Find(args, drives);
   EXPECT_EQ(r.exitCode, ref.exitCode) << Joined(args) << r.err << "|" << ref.err;
-  EXPECT_TRUE(r.out == ref.out) << Joined(args) << ": " << Joined(Paths(r.out)) << " | "
-                                << Joined(Paths(ref.out));
+  EXPECT_TRUE(r.out == ref.out) << Joined(args) << ": " << Joined(Split(r.out, '\0')) << " | "
+                                << Joined(Split(ref.out, '\0'));
   EXPECT_EQ(r.err, ref.err) << Joined(args);
   return r;
 }
@@ -130,12 +112,14 @@ TEST(CliStarts, NestedAndRepeatedStartsAreWalkedOnce) {
     FindRun r = BothWalks(args);
     EXPECT_EQ(r.exitCode, 0) << Joined(c.args) << r.err;
     // Within one START the order is the walk's (the folders as they are read).
-    EXPECT_EQ(Joined(Sorted(Paths(r.out))), Joined(Sorted(c.paths))) << Joined(c.args);
+    EXPECT_EQ(Joined(Sorted(Split(r.out, '\0'))), Joined(Sorted(c.paths))) << Joined(c.args);
   }
   // Equal names across STARTs: those of each START in the order the STARTs were given.
-  std::vector<std::string> aAlone = Paths(Find({"-m0", "-s", "n", A}).out);
-  EXPECT_EQ(Joined(Paths(Find({"-m0", "-s", "n", A, B}).out)), Joined(plus(aAlone, {B + "/n"})));
-  EXPECT_EQ(Joined(Paths(Find({"-m0", "-s", "n", B, A}).out)), Joined(plus({B + "/n"}, aAlone)));
+  std::vector<std::string> aAlone = Split(Find({"-m0", "-s", "n", A}).out, '\0');
+  EXPECT_EQ(Joined(Split(Find({"-m0", "-s", "n", A, B}).out, '\0')),
+            Joined(plus(aAlone, {B + "/n"})));
+  EXPECT_EQ(Joined(Split(Find({"-m0", "-s", "n", B, A}).out, '\0')),
+            Joined(plus({B + "/n"}, aAlone)));
 }
 
 // Every START is checked before anything is walked: one that does not exist or is no
@@ -232,7 +216,8 @@ TEST(CliStarts, BindMountsAndMountsBelowAStart) {
                         io / "out", io / "err", {"TZ=UTC"});
     if (rc == 99) GTEST_SKIP() << "cannot mount here: " << FileBytes(io / "err");
     EXPECT_EQ(rc, 0) << c.starts << ": " << FileBytes(io / "err");
-    EXPECT_EQ(Joined(Sorted(Paths(FileBytes(io / "out")))), Joined(Sorted(c.paths))) << c.starts;
+    EXPECT_EQ(Joined(Sorted(Split(FileBytes(io / "out"), '\0'))), Joined(Sorted(c.paths)))
+        << c.starts;
   }
   RemoveTree(M);
 }
@@ -292,7 +277,7 @@ TEST(CliStarts, SizeRangeBeforeTheGroups) {
       args.push_back(R);
       FindRun r = BothWalks(args);
       EXPECT_EQ(r.exitCode, 0) << Joined(args) << r.err;
-      EXPECT_EQ(Joined(Sorted(Paths(r.out))), Joined(Sorted(matching ? all : dups)))
+      EXPECT_EQ(Joined(Sorted(Split(r.out, '\0'))), Joined(Sorted(matching ? all : dups)))
           << Joined(args);
     }
   }
