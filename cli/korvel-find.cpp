@@ -106,6 +106,9 @@ int FillRequest(const Options& opt, SEARCHREQUEST& req) {
   req.fSizeRange = opt.sizeRange ? 1 : 0;
   req.ullMinSize = opt.minSize;
   req.ullMaxSize = opt.maxSize;
+  // A list of paths needs no file's size or time: reading them is most of a run's cost
+  // where most files are shown.
+  req.fNoStatus = opt.format == Format::kNull && !opt.content ? 1 : 0;
   memcpy(req.szFileSpec, opt.spec.c_str(), opt.spec.size() + 1);
   return 0;
 }

@@ -254,6 +254,7 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   ps->run.fSizeRange = pReq->fSizeRange != 0;
   ps->run.ullMinSize = pReq->ullMinSize;
   ps->run.ullMaxSize = pReq->ullMaxSize;
+  ps->run.fNoStatus = pReq->fNoStatus && !pReq->fSizeRange && !ps->run.fReference;
   return nullptr;
 }
 

@@ -93,6 +93,11 @@ typedef struct _SEARCHREQUEST {
   ULONG fSizeRange;
   uint64_t ullMinSize;
   uint64_t ullMaxSize;
+  // Nonzero: the caller uses the names and paths of the results only, so the default
+  // walk reads no file's status for them (size, time and identity stay zero). A file
+  // is still left out where a status read would fail for every name of its folder (no
+  // search permission). Ignored with fSizeRange, which needs the sizes.
+  ULONG fNoStatus;
 } SEARCHREQUEST;
 
 extern ULONG cFiles;   // records in the file table of the current run

@@ -66,6 +66,7 @@ typedef struct _SEARCHRUN {
   BOOL fReference;   // the sequential walk, and one thread for every step
   ULONG cThreads;    // threads of the walk, the sort and the extraction
   BOOL fNamesOnly;   // record names only: the status of the shown files is read later
+  BOOL fNoStatus;    // nobody uses a file's status: it is not read (a path list)
   PCSZ pszFail;      // failure text raised inside the walk
   BOOL fStopped;     // a stop was requested; unwind, post nothing
   ULONG cEntries;    // directory entries seen

@@ -302,7 +302,9 @@ PCSZ ShownOfNames(SEARCHSTATE* ps, UCHAR* pbMark, ULONG c, ULONG cThreads) {
   if (!pbShown) return szErrAllocMemory;
   memset(pbShown, MARK_SHOWN, (size_t)cShown + 1);
   bool fDropped = false;
-  PCSZ pszFail = ReadShownStatus(&ps->run, pShown + 1, cShown, pbShown, cThreads, &fDropped);
+  PCSZ pszFail = ps->run.fNoStatus
+                     ? nullptr
+                     : ReadShownStatus(&ps->run, pShown + 1, cShown, pbShown, cThreads, &fDropped);
   ORDER o{NAMEVIEW(pShown + 1), ps->pItems, ps->ppszFolded, ps->pReq->ulNameRule};
   if (!pszFail && fDropped && !DosStopRequested())
     Regroup(o, ps->pItems ? cItems : cShown, pbShown);

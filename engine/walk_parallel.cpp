@@ -137,6 +137,7 @@ ULONG SetUpContext(WALKCTX* pc, SEARCHRUN* pRun, const char* pszSpec, ULONG cThr
   pc->pszSpec = pszSpec;
   pc->fAllNames = NameSpecMatchesAll(pszSpec);
   pc->fNamesOnly = pRun->fNamesOnly != FALSE;
+  pc->fNoStatus = pRun->fNoStatus != FALSE;
   pc->fHidden = pRun->fHidden != FALSE;
   pc->flTypes = pRun->flTypes;
   long cFree = TreeFreeDescriptors() - 8;

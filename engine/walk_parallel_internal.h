@@ -31,6 +31,9 @@ struct WALKNODE {
   ULONG cDepth;              // levels below the start
   std::atomic<ULONG> cRecs;  // slots that hold a record (their name is set)
   USHORT cchName;
+  // Its entries' status is read one by one even in a run without status: the folder
+  // could not be shown to be searchable, and a name whose status fails is no record.
+  bool fStatEach;
   const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
@@ -105,6 +108,7 @@ struct WALKCTX {
   const char* pszSpec = nullptr;
   bool fAllNames = false;
   bool fNamesOnly = false;          // no status read for files whose type the listing gives
+  bool fNoStatus = false;           // none later either: the names are all that is used
   int fdRoot = -1;                  // the start directory, for opening part by part
   bool fShortReadEnds = false;      // the walk's one file system ends listings early
   bool fHidden = false;             // folders with a leading period are walked too

@@ -105,6 +105,12 @@ int TreeStat(int fd, const char* pszName, TREESTAT* pts) {
   return 0;
 }
 
+// The permission a name's lookup asks for, checked as the lookup checks it (the
+// effective ids and capabilities); one call instead of one status read a name.
+int TreeCanLookUp(int fd) {
+  return faccessat(fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0 ? 0 : -errno;
+}
+
 // The listing of /proc/self/fd counts the open ones; it takes one of its own.
 long TreeFreeDescriptors(void) {
   struct rlimit rl;

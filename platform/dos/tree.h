@@ -115,6 +115,9 @@ typedef struct _TREESTAT {
 } TREESTAT;
 // 0, or -errno.
 int TreeStat(int fd, const char* pszName, TREESTAT* pts);
+// Whether the entries of directory fd can be looked up (searched) by this process, so
+// that their status could be read: 0, or -errno (-EACCES when they cannot).
+int TreeCanLookUp(int fd);
 
 // ---- descriptors -----------------------------------------------------------------------
 // Descriptors the process may still open: its limit less those open now.

@@ -909,10 +909,11 @@ std::vector<std::string> Rows(const SEARCHREQUEST& req, bool fDone) {
 // A whole run of C:\ on cThreads threads (0: the reference walk), the hook installed.
 std::vector<std::string> RunRows(ULONG cThreads, bool fDuplicates, void (*pfnHook)(ULONG, PCSZ),
                                  ULONG ulNameRule = NAMERULE_ASCII,
-                                 const std::string& start = "C:\\") {
+                                 const std::string& start = "C:\\", bool fNoStatus = false) {
   cSearchThreadsWanted = cThreads;
   SEARCHREQUEST req = MakeRequest(start, "*.*", fDuplicates);
   req.fReferenceWalk = cThreads == 0;
+  req.fNoStatus = fNoStatus;
   req.ulNameRule = ulNameRule;
   HMQ hmq = TestQueue();
   req.hwndSearch = MqCreateHandle(hmq);
@@ -993,6 +994,62 @@ TEST(ParallelWalk, StatusReadAfterTheSortMatchesTheReferenceOnTheChangedTree) {
       EXPECT_EQ(got, RunRows(0, fDuplicates, nullptr)) << "changed, " << cThreads;
     }
   }
+}
+
+// A run that reads no status lists the reference's files by path, size and time zero:
+// as nobody, with folders whose names cannot be looked up (no search permission) or
+// read, in both modes on 1, 2 and 16 threads; and in a tree of files only, as root
+// too, where no file is left out.
+TEST(ParallelWalk, RunsWithoutStatusListTheReferencesPaths) {
+  auto paths = [](std::vector<std::string> rows, bool fZero) {
+    for (std::string& r : rows) {
+      size_t iBar = r.find('|');
+      if (fZero) EXPECT_EQ(r.substr(iBar), "|0|0000-00-00 00:00:00") << r;
+      r.resize(iBar);
+    }
+    return rows;
+  };
+  auto compare = [&](const TempDir& t) {
+    std::string diffs;
+    for (bool fDuplicates : {true, false}) {
+      Drives({t.path()});
+      std::vector<std::string> ref = paths(RunRows(0, fDuplicates, nullptr), false);
+      if (ref.size() < 2) diffs += "too few: " + std::to_string(ref.size()) + "\n";
+      for (ULONG cThreads : {1u, 2u, 16u}) {
+        Drives({t.path()});
+        std::vector<std::string> got =
+            paths(RunRows(cThreads, fDuplicates, nullptr, NAMERULE_ASCII, "C:\\", true), true);
+        if (got != ref) diffs += "differ: " + std::to_string(cThreads) + " threads\n";
+      }
+    }
+    return diffs;
+  };
+  {
+    TempDir h;
+    MakeHostileTree(h);
+    EXPECT_EQ(compare(h), "");
+  }
+  KORVEL_SKIP_UNLESS_ROOT();
+  TempDir t;
+  MakeHostileTree(t);
+  for (const char* d : {"noexec", "noexec/sub", "noread", "x.dat/lookonly"}) t.Dir(d);
+  for (const char* f : {"noexec/README", "noexec/solo", "noexec/sub/README", "noread/README",
+                        "x.dat/lookonly/README", "x.dat/lookonly/a.exe"})
+    t.File(f);
+  // Huge folders are read in slices on every thread: one searchable, one not.
+  for (const char* d : {"huge", "hugenoexec"}) {
+    t.Dir(d);
+    for (int i = 0; i < 2500; i++)  // f1 and F1 are one name twice
+      for (const char* p : {"/f", "/F"}) t.File(d + (p + std::to_string(i)));
+  }
+  chmod((t / "noexec").c_str(), 0644);
+  chmod((t / "hugenoexec").c_str(), 0644);
+  chmod((t / "noread").c_str(), 0311);
+  chmod((t / "x.dat/lookonly").c_str(), 0555);
+  int status = 0;
+  std::string out = RunUnprivileged([&] { return compare(t); }, &status);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(out, "");
 }
 
 // A table large enough for the status read on every thread, with members vanishing
