@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # korvel-find beside find(1) on trees of every shape, in interleaved rounds: duplicate
-# mode on all processors, on two (taskset -c 0,1) and on one (taskset -c 0), each next
-# to find under the same processors, matching mode on all; medians and korvel-find's
-# peak memory. With --peers, the same for fd (names only), bfs and czkawka_cli.
+# mode (paths only with --null, sizes and times too with --tsv) on all processors, on
+# two (taskset -c 0,1) and on one (taskset -c 0), each next to find under the same
+# processors, matching mode on all; medians and korvel-find's peak memory. With --peers, the same for fd (names only), bfs and czkawka_cli.
 #
 #   bench/bench_speed.sh [--quick] [--files N] [--shapes LIST] [--tree DIR] [--build DIR]
 #                        [--rounds N] [--cold] [--peers ROOT]
@@ -16,7 +16,7 @@
 # --build   build folder for an optimised korvel-find (default $KORVEL_BENCH_DIR/build)
 # --rounds  rounds of every command (default 7); the median of each is reported
 # --cold    also with the page cache dropped before each run (root only), 3 rounds:
-#           korvel-find and fd on all, two and one processor, find on all
+#           korvel-find (both outputs) and fd on all, two and one processor, find on all
 # --peers   a root folder holding other programs to compare with: usr/bin/fdfind (or
 #           fd), bfs and czkawka_cli, each used where present; they run in it by
 #           chroot, each tree bound at its own path in a private mount namespace (root
@@ -99,7 +99,9 @@ cz_cmd = in_peers(["czkawka_cli"])
 def commands(tree):
     """(name, argv, processor sets) of every command measured on tree."""
     find = ["find", tree, "-xdev", "-printf", fmt]
+    # --null prints paths only, as fd does; --tsv sizes and times too, as find does.
     cmds = [("korvel-find --null", [kf, "--null", tree], True),
+            ("korvel-find --tsv", [kf, "--tsv", tree], True),
             ("find -printf", find, True)]
     if fd_cmd:
         cmds.append(("fd -u (names only)", fd_cmd + ["-u", "--one-file-system", ".", tree], True))
@@ -184,7 +186,8 @@ for shape, tree in trees:
     if os.geteuid() != 0 or not os.access("/proc/sys/vm/drop_caches", os.W_OK):
         print("cold cache: not measured (the page cache cannot be dropped here)")
         continue
-    ccmds = [c for c in cmds if c[0] in ("korvel-find --null", "fd -u (names only)", "find -printf")]
+    ccmds = [c for c in cmds if c[0] in ("korvel-find --null", "korvel-find --tsv",
+                                         "fd -u (names only)", "find -printf")]
     cases = []
     for name, argv, _ in ccmds:
         for c, cpus in (configs[:1] if name == "find -printf" else configs):
