@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # korvel-find beside find(1) on trees of every shape, in interleaved rounds: duplicate
-# mode (paths only with --null, sizes and times too with --tsv) on all processors, on
-# two (taskset -c 0,1) and on one (taskset -c 0), each next to find under the same
-# processors, matching mode on all; medians and korvel-find's peak memory. With --peers, the same for fd (names only), bfs and czkawka_cli.
+# mode (paths only with --null; sizes and times too in the table it prints by default)
+# on all processors, on two (taskset -c 0,1) and on one (taskset -c 0), each next to
+# find under the same processors, matching mode on all; medians and korvel-find's peak
+# memory. With --peers, the same for fd (names only), bfs and czkawka_cli.
 #
 #   bench/bench_speed.sh [--quick] [--files N] [--shapes LIST] [--tree DIR] [--build DIR]
 #                        [--rounds N] [--cold] [--peers ROOT]
@@ -99,9 +100,9 @@ cz_cmd = in_peers(["czkawka_cli"])
 def commands(tree):
     """(name, argv, processor sets) of every command measured on tree."""
     find = ["find", tree, "-xdev", "-printf", fmt]
-    # --null prints paths only, as fd does; --tsv sizes and times too, as find does.
+    # --null prints paths only, as fd does; the table sizes and times too, as find does.
     cmds = [("korvel-find --null", [kf, "--null", tree], True),
-            ("korvel-find --tsv", [kf, "--tsv", tree], True),
+            ("korvel-find (table)", [kf, tree], True),
             ("find -printf", find, True)]
     if fd_cmd:
         cmds.append(("fd -u (names only)", fd_cmd + ["-u", "--one-file-system", ".", tree], True))
@@ -186,7 +187,7 @@ for shape, tree in trees:
     if os.geteuid() != 0 or not os.access("/proc/sys/vm/drop_caches", os.W_OK):
         print("cold cache: not measured (the page cache cannot be dropped here)")
         continue
-    ccmds = [c for c in cmds if c[0] in ("korvel-find --null", "korvel-find --tsv",
+    ccmds = [c for c in cmds if c[0] in ("korvel-find --null", "korvel-find (table)",
                                          "fd -u (names only)", "find -printf")]
     cases = []
     for name, argv, _ in ccmds:
