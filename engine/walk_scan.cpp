@@ -46,7 +46,7 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
     // status reads it only in a folder not shown to be searchable: a name whose read
     // fails is no record there, as anywhere else.
     bool fStat = !c.fKnown && (pc->fNoStatus ? pn->fStatEach : !pc->fNamesOnly);
-    TREESTAT ts;
+    TREESTAT ts{};
     if (fStat && (TreeStat(fd, pszName, &ts) != 0 || ts.fDir)) continue;
     if (pc->fNamesOnly) {
       PCSZ psz = StoreString(&pw->store, pszName, c.cchName);

@@ -996,15 +996,17 @@ TEST(ParallelWalk, StatusReadAfterTheSortMatchesTheReferenceOnTheChangedTree) {
   }
 }
 
-// A run that reads no status lists the reference's files by path, size and time zero:
-// as nobody, with folders whose names cannot be looked up (no search permission) or
-// read, in both modes on 1, 2 and 16 threads; and in a tree of files only, as root
-// too, where no file is left out.
+// A run that reads no status lists the reference's files by path, with size and time
+// zero, in both modes on 1, 2 and 16 threads: on the hostile tree, then as nobody with
+// folders whose names cannot be looked up (no search permission) or read, huge ones
+// (read in slices) among them.
 TEST(ParallelWalk, RunsWithoutStatusListTheReferencesPaths) {
   auto paths = [](std::vector<std::string> rows, bool fZero) {
     for (std::string& r : rows) {
       size_t iBar = r.find('|');
-      if (fZero) EXPECT_EQ(r.substr(iBar), "|0|0000-00-00 00:00:00") << r;
+      if (fZero) {
+        EXPECT_EQ(r.substr(iBar), "|0|0000-00-00 00:00:00") << r;
+      }
       r.resize(iBar);
     }
     return rows;
