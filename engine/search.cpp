@@ -35,8 +35,11 @@ const char szErrReallocMemory[] = "Error   Reallocating Memory ";
 ULONG SearchThreadCount(void) {
   ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
   if (c == 0) {
-    // The processors this process may run on, not those of the machine.
-    c = TreeProcessors();
+    // The processors this process may run on, not those of the machine. On few of
+    // them, more threads than that: a thread that waits for the disk (a cold cache)
+    // leaves its processor to another, and the reads overlap.
+    ULONG cProcessors = TreeProcessors();
+    c = std::max<ULONG>(cProcessors, std::min<ULONG>(16, 4 * cProcessors));
   }
   // A number asked for is cut too: fewer threads rather than a failed search.
   c = std::min<ULONG>(c, TreeThreadsTheAddressSpaceAllows(16));
