@@ -94,9 +94,8 @@ typedef struct _SEARCHREQUEST {
   uint64_t ullMinSize;
   uint64_t ullMaxSize;
   // Nonzero: the caller uses the names and paths of the results only, so the default
-  // walk reads no file's status for them (size, time and identity stay zero). A file
-  // is still left out where a status read would fail for every name of its folder (no
-  // search permission). Ignored with fSizeRange, which needs the sizes.
+  // walk reads no file's status for them (size, time and identity stay zero). Ignored
+  // with fSizeRange, which needs the sizes.
   ULONG fNoStatus;
 } SEARCHREQUEST;
 
@@ -125,7 +124,8 @@ inline std::string_view SearchTextTrimmed(const char* pszText) {
 }
 
 // Threads of the walk and the sort: 0 picks four per processor this process may use,
-// at least one per processor and at most 16 (more than one where the disk is waited for). Set by korvel-find's benchmark option; a run reads it as it starts.
+// at least one per processor and at most 16 (more than one where the disk is waited for). Set by
+// korvel-find's benchmark option; a run reads it as it starts.
 extern std::atomic<ULONG> cSearchThreadsWanted;
 // The threads a run started now takes (cSearchThreadsWanted, cut to what the
 // processors and the address space allow).

@@ -42,7 +42,6 @@ WALKNODE* NewNode(WORKER* pw, WALKNODE* pParent, const char* pchName, size_t cch
   pn->cDepth = pParent ? pParent->cDepth + 1 : 0;
   pn->cRecs.store(0, std::memory_order_relaxed);
   pn->cchName = (USHORT)cchName;
-  pn->fStatEach = false;
   memcpy((char*)pn->Name(), pchName, cchName);
   ((char*)pn->Name())[cchName] = '\0';
   return pn;

@@ -31,9 +31,6 @@ struct WALKNODE {
   ULONG cDepth;              // levels below the start
   std::atomic<ULONG> cRecs;  // slots that hold a record (their name is set)
   USHORT cchName;
-  // Its entries' status is read one by one even in a run without status: the folder
-  // could not be shown to be searchable, and a name whose status fails is no record.
-  bool fStatEach;
   const char* Name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 

@@ -42,10 +42,9 @@ void StatRange(WORKER* pw, WALKNODE* pn, int fd, const char* pchNames, const CAN
     const CAND& c = pCands[i];
     const char* pszName = pchNames + c.offName;
     if (c.fKnown && c.fDir) continue;
-    // A walk of names only reads the status later, for shown files. A run without
-    // status reads it only in a folder not shown to be searchable: a name whose read
-    // fails is no record there, as anywhere else.
-    bool fStat = !c.fKnown && (pc->fNoStatus ? pn->fStatEach : !pc->fNamesOnly);
+    // A walk of names only reads the status later, for shown files; a run without
+    // status never does (a folder being read is one whose names can be looked up).
+    bool fStat = !c.fKnown && !pc->fNamesOnly && !pc->fNoStatus;
     TREESTAT ts{};
     if (fStat && (TreeStat(fd, pszName, &ts) != 0 || ts.fDir)) continue;
     if (pc->fNamesOnly) {
@@ -173,7 +172,7 @@ static bool ListEntries(WORKER* pw, WALKNODE* pn, int fd, ULONG* pcChildren) {
 // The status reads of the candidates: here, or for a huge directory as slice tasks
 // for every thread. False when out of memory.
 static bool QueueStatus(WORKER* pw, WALKNODE* pn, int fd, ULONG cCands, std::vector<TASK>& tasks) {
-  if (cCands <= 2 * C_SLICE || pn->fStatEach) {
+  if (cCands <= 2 * C_SLICE) {
     if (cCands > 0) StatRange(pw, pn, fd, pw->names.pch, (const CAND*)pw->cands.pch, 0, cCands);
     return true;
   }
@@ -217,9 +216,6 @@ void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks) {
   ULONG cChildren = 0;
   if (!ListEntries(pw, pn, fd, &cChildren)) return;
   ULONG cCands = (ULONG)(pw->cands.cb / sizeof(CAND));
-  // Where names cannot be looked up every status read would fail: those files are left
-  // out, as a run that reads them leaves them out, so such a folder's are read.
-  if (pc->fNoStatus && cCands > 0) pn->fStatEach = TreeCanLookUp(fd) != 0;
   bool fOk = true;
   if (cCands > 0) {
     // A walk of names only keeps the names: the rest of a record is known later.

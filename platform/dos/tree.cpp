@@ -28,6 +28,33 @@ int OpenFlags(TREEOPEN open) {
   return (open == TREE_READ ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 }
 
+// The search permission a lookup of a name in folder fd asks for: 0, or -errno.
+int CanLookUp(int fd) {
+  return faccessat(fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0 ? 0 : -errno;
+}
+
+// A folder opened to be read is one whose names can be looked up too, as entering it
+// needs: the lookup of "." within it asks for that permission, so a folder that can be
+// listed but not searched is refused (EACCES). fdNew is the open's result.
+int Searchable(int fdNew) {
+  if (fdNew < 0) return fdNew;
+  int rc = CanLookUp(fdNew);
+  if (rc == 0) return fdNew;
+  close(fdNew);
+  return rc;
+}
+
+int OpenBeneath(int fd, const char* pszPath, TREEOPEN open) {
+  if (open != TREE_READ) return DirOpenBeneath(fd, pszPath, OpenFlags(open));
+  char sz[4096];
+  size_t cch = strlen(pszPath);
+  if (cch + sizeof("/.") > sizeof(sz))
+    return Searchable(DirOpenBeneath(fd, pszPath, OpenFlags(open)));
+  memcpy(sz, pszPath, cch);
+  memcpy(sz + cch, "/.", sizeof("/."));
+  return DirOpenBeneath(fd, sz, OpenFlags(open));
+}
+
 }  // namespace
 
 int TreeOpenDrive(ULONG ulDrive, const std::string& strRest, TREEOPEN open) {
@@ -35,13 +62,13 @@ int TreeOpenDrive(ULONG ulDrive, const std::string& strRest, TREEOPEN open) {
 }
 
 int TreeOpenBeneath(int fd, const char* pszPath, TREEOPEN open) {
-  return DirOpenBeneath(fd, pszPath, OpenFlags(open));
+  return OpenBeneath(fd, pszPath, open);
 }
 
 int TreeOpenChild(int fd, const char* pszName, TREEOPEN open) {
   static std::atomic<bool> fNoOpenat2{false};
   if (!fNoOpenat2.load(std::memory_order_relaxed)) {
-    int fdNew = DirOpenBeneath(fd, pszName, OpenFlags(open));
+    int fdNew = OpenBeneath(fd, pszName, open);
     if (fdNew != -ENOSYS) return fdNew;
     fNoOpenat2.store(true, std::memory_order_relaxed);
   }
@@ -49,7 +76,8 @@ int TreeOpenChild(int fd, const char* pszName, TREEOPEN open) {
   if (DirStatEntry(fd, pszName, STATX_TYPE, &stx) != 0) return -errno;
   if (!S_ISDIR(stx.stx_mode) || DirIsMountRoot(stx)) return -ENOTDIR;
   int fdNew = openat(fd, pszName, OpenFlags(open));
-  return fdNew < 0 ? -errno : fdNew;
+  if (fdNew < 0) return -errno;
+  return open == TREE_READ ? Searchable(fdNew) : fdNew;
 }
 
 int TreeReopen(int fd) {
@@ -103,12 +131,6 @@ int TreeStat(int fd, const char* pszName, TREESTAT* pts) {
   pts->mtime = stx.stx_mtime.tv_sec;
   pts->fid = DirFileId(stx);
   return 0;
-}
-
-// The permission a name's lookup asks for, checked as the lookup checks it (the
-// effective ids and capabilities); one call instead of one status read a name.
-int TreeCanLookUp(int fd) {
-  return faccessat(fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0 ? 0 : -errno;
 }
 
 // The listing of /proc/self/fd counts the open ones; it takes one of its own.

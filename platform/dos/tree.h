@@ -13,8 +13,9 @@
 #include "platform/dos/dirfd.h"
 
 // ---- folders -----------------------------------------------------------------------
-// What a folder is opened for: reading its entries, or only opening and reading the
-// status of what lies below it.
+// What a folder is opened for: reading its entries (and looking them up: a folder
+// that can be listed but not searched is refused with EACCES, as entering it is), or
+// only opening and reading the status of what lies below it.
 enum TREEOPEN { TREE_READ, TREE_LOOKUP };
 
 // A drive's directory strRest (as DosResolvePath gives it), from the drive's current
@@ -115,9 +116,6 @@ typedef struct _TREESTAT {
 } TREESTAT;
 // 0, or -errno.
 int TreeStat(int fd, const char* pszName, TREESTAT* pts);
-// Whether the entries of directory fd can be looked up (searched) by this process, so
-// that their status could be read: 0, or -errno (-EACCES when they cannot).
-int TreeCanLookUp(int fd);
 
 // ---- descriptors -----------------------------------------------------------------------
 // Descriptors the process may still open: its limit less those open now.

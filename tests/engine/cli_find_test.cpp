@@ -295,12 +295,15 @@ TEST_F(CliFind, StartThatCannotBeEnteredIsBadUsage) {
   EXPECT_NE(r.err.find("locked"), std::string::npos) << r.err;
 }
 
-// Folders that cannot be entered (000) or read (333), START among them, as nobody:
-// each named on standard error with its reason, the rest printed whole, status 3.
-// A START that cannot be entered at all stays bad usage (above).
+// Folders that cannot be entered (000, or 644: listed but not searched) or read
+// (333), START among them, as nobody: each named on standard error with its reason,
+// the rest printed whole, status 3, in both walks and whether the status is read or
+// not. A START that cannot be entered at all stays bad usage (above).
 TEST_F(CliFind, UnreadableFoldersAreNamedAndEndWithStatus3) {
   KORVEL_SKIP_UNLESS_ROOT();
   t_.Dirs("w/open/shut");
+  t_.Dirs("w/lookless/in");
+  t_.File("w/lookless/x");
   t_.Dirs("w/listless/in");
   t_.File("w/open/x");
   t_.File("w/x");
@@ -309,19 +312,22 @@ TEST_F(CliFind, UnreadableFoldersAreNamedAndEndWithStatus3) {
   t_.Dirs("w/bad\nname");
   chmod((t_ / "w/open/shut").c_str(), 0000);
   chmod((t_ / "w/listless").c_str(), 0333);
+  chmod((t_ / "w/lookless").c_str(), 0644);
   chmod((t_ / "w/bad\nname").c_str(), 0333);
   std::string w = root_ + "/w";
   std::string denied = ": Permission denied\n";
+  std::string all = w + "/x" + std::string(1, '\0') + w + "/open/x" + std::string(1, '\0');
+  std::string allDenied = "korvel-find: " + w + "/bad\\x0aname" + denied + "korvel-find: " + w +
+                          "/listless" + denied + "korvel-find: " + w + "/lookless" + denied +
+                          "korvel-find: " + w + "/open/shut" + denied;
   struct Case {
     std::vector<std::string> args;
     int exitCode;
     std::string out, err;
   } cases[] = {
-      {{"-0", w},
-       3,
-       w + "/x" + std::string(1, '\0') + w + "/open/x" + std::string(1, '\0'),
-       "korvel-find: " + w + "/bad\\x0aname" + denied + "korvel-find: " + w + "/listless" + denied +
-           "korvel-find: " + w + "/open/shut" + denied},
+      {{"-0", w}, 3, all, allDenied},
+      {{"-0", "--reference-walk", w}, 3, all, allDenied},
+      {{"-m0", w}, 3, all, allDenied},
       {{"-0", "--reference-walk", w + "/open"}, 3, "", "korvel-find: " + w + "/open/shut" + denied},
       {{"-m0", w + "/listless"}, 3, "", "korvel-find: " + w + "/listless" + denied},
       {{"-0", w + "/open/shut"}, 2, "", ""},
@@ -341,7 +347,7 @@ TEST_F(CliFind, UnreadableFoldersAreNamedAndEndWithStatus3) {
     }
   }
   // Readable again: the same tree ends with 0 and nothing on standard error.
-  for (const char* dir : {"w/open/shut", "w/listless", "w/bad\nname"})
+  for (const char* dir : {"w/open/shut", "w/listless", "w/lookless", "w/bad\nname"})
     chmod((t_ / dir).c_str(), 0755);
   FindRun r = RunFind({"-0", w}, "/", true);
   EXPECT_EQ(r.exitCode, 0) << r.err;
