@@ -35,11 +35,8 @@ const char szErrReallocMemory[] = "Error   Reallocating Memory ";
 ULONG SearchThreadCount(void) {
   ULONG c = cSearchThreadsWanted.load(std::memory_order_relaxed);
   if (c == 0) {
-    // The processors this process may run on, not those of the machine. On few of
-    // them, more threads than that: a thread that waits for the disk (a cold cache)
-    // leaves its processor to another, and the reads overlap.
-    ULONG cProcessors = TreeProcessors();
-    c = std::max<ULONG>(cProcessors, std::min<ULONG>(16, 4 * cProcessors));
+    // The processors this process may run on, not those of the machine.
+    c = TreeProcessors();
   }
   // A number asked for is cut too: fewer threads rather than a failed search.
   c = std::min<ULONG>(c, TreeThreadsTheAddressSpaceAllows(16));
@@ -258,6 +255,7 @@ static PCSZ StartRun(SEARCHSTATE* ps) {
   ps->run.ullMinSize = pReq->ullMinSize;
   ps->run.ullMaxSize = pReq->ullMaxSize;
   ps->run.fNoStatus = pReq->fNoStatus && !pReq->fSizeRange && !ps->run.fReference;
+  ps->run.fDiskThreads = cSearchThreadsWanted.load(std::memory_order_relaxed) == 0;
   return nullptr;
 }
 

@@ -123,8 +123,8 @@ inline std::string_view SearchTextTrimmed(const char* pszText) {
   return sv;
 }
 
-// Threads of the walk and the sort: 0 picks four per processor this process may use,
-// at least one per processor and at most 16 (more than one where the disk is waited for). Set by
+// Threads of the walk and the sort: 0 picks one per processor this process may use
+// (at most 16), and the walk more while it waits for the disk. Set by
 // korvel-find's benchmark option; a run reads it as it starts.
 extern std::atomic<ULONG> cSearchThreadsWanted;
 // The threads a run started now takes (cSearchThreadsWanted, cut to what the

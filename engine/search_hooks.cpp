@@ -9,4 +9,6 @@ void (*pfnSearchStepHook)(ULONG ulStep) = nullptr;
 std::atomic<long> cSearchBlocks{0};
 std::atomic<ULONG> cSearchOpensByParts{0};
 void (*pfnContentReadHook)(const FileRecord* pRec, uint64_t offEnd) = nullptr;
+std::atomic<bool> fSearchDiskThreadsAtOnce{false};
+std::atomic<ULONG> cSearchDiskThreadsJoined{0};
 #endif

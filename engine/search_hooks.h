@@ -37,6 +37,10 @@ extern std::atomic<ULONG> cSearchOpensByParts;
 // Called on a reader thread of the content comparison after each piece read of a
 // file, with its record and the offset after the piece.
 extern void (*pfnContentReadHook)(const FileRecord* pRec, uint64_t offEnd);
+// True: the walk's threads held back for the disk join from the start, on a warm tree
+// too. cSearchDiskThreadsJoined counts the walks in which they joined.
+extern std::atomic<bool> fSearchDiskThreadsAtOnce;
+extern std::atomic<ULONG> cSearchDiskThreadsJoined;
 #endif
 
 // The steps of a run that pfnSearchStepHook is told of, in their order.
@@ -111,5 +115,19 @@ inline void SearchNoteContentRead(const FileRecord* pRec, uint64_t offEnd) {
 #else
   (void)pRec;
   (void)offEnd;
+#endif
+}
+
+inline bool SearchDiskThreadsAtOnce(void) {
+#ifdef KORVEL_ENGINE_TESTING
+  return fSearchDiskThreadsAtOnce.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+inline void SearchCountDiskThreadsJoined(void) {
+#ifdef KORVEL_ENGINE_TESTING
+  cSearchDiskThreadsJoined.fetch_add(1, std::memory_order_relaxed);
 #endif
 }

@@ -61,17 +61,18 @@ typedef struct _SEARCHRUN {
   ULONG cAlloc;    // the capacity of the one in use
   PCSZ* ppszDirs;  // CDIRPATHS_FIRST at first; grows by doubling
   ULONG cDirPaths, cDirAlloc;
-  STRSTORE* pStore;  // names and directory paths of this run
-  DAYCACHE* pDays;   // UTC offsets by day, or null (then every stamp asks libc)
-  BOOL fReference;   // the sequential walk, and one thread for every step
-  ULONG cThreads;    // threads of the walk, the sort and the extraction
-  BOOL fNamesOnly;   // record names only: the status of the shown files is read later
-  BOOL fNoStatus;    // nobody uses a file's status: it is not read (a path list)
-  PCSZ pszFail;      // failure text raised inside the walk
-  BOOL fStopped;     // a stop was requested; unwind, post nothing
-  ULONG cEntries;    // directory entries seen
-  ULONG cDirs;       // directories walked
-  BOOL fHidden;      // folders with a leading period are walked too
+  STRSTORE* pStore;   // names and directory paths of this run
+  DAYCACHE* pDays;    // UTC offsets by day, or null (then every stamp asks libc)
+  BOOL fReference;    // the sequential walk, and one thread for every step
+  ULONG cThreads;     // threads of the walk, the sort and the extraction
+  BOOL fNamesOnly;    // record names only: the status of the shown files is read later
+  BOOL fNoStatus;     // nobody uses a file's status: it is not read (a path list)
+  BOOL fDiskThreads;  // the walk may take more threads while it reads from the disk
+  PCSZ pszFail;       // failure text raised inside the walk
+  BOOL fStopped;      // a stop was requested; unwind, post nothing
+  ULONG cEntries;     // directory entries seen
+  ULONG cDirs;        // directories walked
+  BOOL fHidden;       // folders with a leading period are walked too
   PFNUNREADABLE pfnUnreadable;
   void* pvUnreadable;
   ULONG flTypes;                   // WALKTYPE_* bits; zero: every kind

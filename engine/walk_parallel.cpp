@@ -143,6 +143,15 @@ ULONG SetUpContext(WALKCTX* pc, SEARCHRUN* pRun, const char* pszSpec, ULONG cThr
   long cFree = TreeFreeDescriptors() - 8;
   cThreads = std::clamp<ULONG>(cThreads, 1, 16);
   if ((long)cThreads * 8 > cFree) cThreads = (ULONG)std::max<long>(1, cFree / 8);
+  // Three more a processor for the disk, 32 threads in all at most.
+  ULONG cDisk = pRun->fDiskThreads ? std::min<ULONG>(3 * cThreads, 32 - cThreads) : 0;
+  cDisk = std::min<ULONG>(cDisk, TreeThreadsTheAddressSpaceAllows(cThreads + cDisk) - cThreads);
+  if ((long)(cThreads + cDisk) * 8 > cFree) cDisk = 0;
+  pc->cDiskThreads = cDisk;
+  pc->cBlocksBefore = cDisk > 0 ? TreeBlocksRead() : 0;
+  pc->fDiskThreadsOn = cDisk > 0 && SearchDiskThreadsAtOnce();
+  if (pc->fDiskThreadsOn) SearchCountDiskThreadsJoined();
+  cThreads += cDisk;
   pc->cHeldMax = (ULONG)std::clamp<long>(cFree / (long)cThreads - 2, 1, CHELDMAX);
   pc->pStopToken = DosStopToken();
   return cThreads;
@@ -268,6 +277,8 @@ void WalkDirectoryParallel(const char* pszDir, const char* pszSpec, ULONG cThrea
   GROWBUF level{};
   ctx.pLevel = &level;
   bool fOk = true;
+  for (size_t i = 0; i < workers.size(); i++)
+    workers[i].fDiskThread = i + ctx.cDiskThreads >= cThreads;
   for (WORKER& w : workers) {
     w.pc = &ctx;
     w.pDents = (char*)SearchAllocRaw(CB_DENTS, SALLOC_WALK);

@@ -97,7 +97,8 @@ struct WORKER {
   ULONG cEntries = 0;
   ULONG cDirs = 0;
   uint64_t cRecorded = 0;
-  uint64_t cNoted = 0;  // of cRecorded, passed on to the progress line
+  uint64_t cNoted = 0;       // of cRecorded, passed on to the progress line
+  bool fDiskThread = false;  // waits until the walk reads from the disk (WALKCTX)
 };
 
 struct WALKCTX {
@@ -116,6 +117,13 @@ struct WALKCTX {
   std::vector<TASK> queue;
   ULONG cBusy = 0;  // tasks being run
   bool fDone = false;
+  // Threads beyond one a processor, held back until the walk is seen to read from
+  // the disk (a cold cache): then a thread that waits for it leaves its processor to
+  // another, and the reads overlap. A warm walk runs on one thread a processor.
+  ULONG cDiskThreads = 0;
+  bool fDiskThreadsOn = false;     // under mtx
+  std::condition_variable cvDisk;  // where the held-back threads wait
+  uint64_t cBlocksBefore = 0;      // TreeBlocksRead() as the walk began
   std::atomic<bool> fStop{false};
   std::atomic<PCSZ> pszFail{nullptr};
   std::atomic<ULONG> cEntriesShared{0};

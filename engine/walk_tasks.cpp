@@ -92,22 +92,44 @@ static void DropTask(WORKER* pw, const TASK& t) {
 
 // The loop of every thread. The search thread runs it too and, while it waits,
 // keeps testing its own stop request.
+// On the search thread, every few tasks: once the walk has read from the disk, the
+// threads held back for it join in. lk holds pc->mtx, let go while the count is read.
+static void LookForTheDisk(WALKCTX* pc, std::unique_lock<std::mutex>& lk, ULONG* pcSince) {
+  if (pc->cDiskThreads == 0 || pc->fDiskThreadsOn || ++*pcSince < 16) return;
+  *pcSince = 0;
+  lk.unlock();
+  bool fRead = TreeBlocksRead() != pc->cBlocksBefore;
+  lk.lock();
+  if (!fRead) return;
+  pc->fDiskThreadsOn = true;
+  SearchCountDiskThreadsJoined();
+  pc->cvDisk.notify_all();
+}
+
 void WorkLoop(WORKER* pw, bool fSearchThread) {
   WALKCTX* pc = pw->pc;
   if (!fSearchThread) DosShareStop(pc->pStopToken);
   std::vector<TASK> tasks;
+  ULONG cSinceLook = 14;  // the first look comes after the start's own listing
   std::unique_lock<std::mutex> lk(pc->mtx);
   for (;;) {
     if (pc->fDone) return;
+    if (pw->fDiskThread && !pc->fDiskThreadsOn) {
+      pc->cvDisk.wait(lk);
+      continue;
+    }
+    if (fSearchThread) LookForTheDisk(pc, lk, &cSinceLook);
     if (pc->queue.empty()) {
       if (pc->cBusy == 0) {
         pc->fDone = true;
         pc->cv.notify_all();
+        pc->cvDisk.notify_all();
         return;
       }
       if (fSearchThread) {
         pc->cv.wait_for(lk, std::chrono::milliseconds(2));
         if (DosStopRequested()) pc->fStop.store(true, std::memory_order_relaxed);
+        cSinceLook = 16;  // a wait is long enough for a look
       } else {
         pc->cv.wait(lk);
       }

@@ -133,6 +133,11 @@ int TreeStat(int fd, const char* pszName, TREESTAT* pts) {
   return 0;
 }
 
+uint64_t TreeBlocksRead(void) {
+  struct rusage ru;
+  return getrusage(RUSAGE_SELF, &ru) == 0 ? (uint64_t)ru.ru_inblock : 0;
+}
+
 // The listing of /proc/self/fd counts the open ones; it takes one of its own.
 long TreeFreeDescriptors(void) {
   struct rlimit rl;

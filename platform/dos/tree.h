@@ -153,3 +153,5 @@ void TreeGiveBackMemory(void);
 unsigned TreeProcessors(void);
 // Threads that an address-space limit leaves room for, at most cMax.
 unsigned TreeThreadsTheAddressSpaceAllows(unsigned cMax);
+// Blocks this process has read from disks so far (all its threads), in 512-byte units.
+uint64_t TreeBlocksRead(void);

@@ -2,6 +2,7 @@
 // them: the same records in the same order, byte for byte, and the same current
 // directories afterwards; then whole runs with their messages.
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "engine/walk_parallel.h"
+#include "platform/dos/tree.h"
 #include "tests/common/child.h"
 #include "tests/common/memory.h"
 #include "tests/engine/test_util.h"
@@ -906,11 +908,14 @@ std::vector<std::string> Rows(const SEARCHREQUEST& req, bool fDone) {
   return v;
 }
 
+// For RunRows: the threads a run takes by itself (those held back for the disk too).
+constexpr ULONG kOwnThreads = ~0u;
+
 // A whole run of C:\ on cThreads threads (0: the reference walk), the hook installed.
 std::vector<std::string> RunRows(ULONG cThreads, bool fDuplicates, void (*pfnHook)(ULONG, PCSZ),
                                  ULONG ulNameRule = NAMERULE_ASCII,
                                  const std::string& start = "C:\\", bool fNoStatus = false) {
-  cSearchThreadsWanted = cThreads;
+  cSearchThreadsWanted = cThreads == kOwnThreads ? 0 : cThreads;
   SEARCHREQUEST req = MakeRequest(start, "*.*", fDuplicates);
   req.fReferenceWalk = cThreads == 0;
   req.fNoStatus = fNoStatus;
@@ -1052,6 +1057,60 @@ TEST(ParallelWalk, RunsWithoutStatusListTheReferencesPaths) {
   std::string out = RunUnprivileged([&] { return compare(t); }, &status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   EXPECT_EQ(out, "");
+}
+
+// The threads held back for the disk join a walk that reads from it: on a fresh mount
+// of a file system image nothing is cached. Joining then, or from the start on a warm
+// tree, they leave the results as the reference gives them, in both modes.
+TEST(ParallelWalk, ThreadsForTheDiskLeaveTheResultsAsTheReferenceGivesThem) {
+  for (bool fDuplicates : {true, false}) {
+    TempDir h;
+    MakeHostileTree(h);
+    for (int i = 0; i < 40; i++)
+      h.File("a/b/n" + std::to_string(i % 25) + "_" + std::to_string(i % 3));
+    Drives({h.path()});
+    std::vector<std::string> ref = RunRows(0, fDuplicates, nullptr);
+    HookGuard atOnce(fSearchDiskThreadsAtOnce, true);
+    ULONG cJoined = cSearchDiskThreadsJoined;
+    Drives({h.path()});
+    EXPECT_EQ(RunRows(kOwnThreads, fDuplicates, nullptr), ref) << fDuplicates;
+    EXPECT_GT(cSearchDiskThreadsJoined.load(), cJoined);
+  }
+  KORVEL_SKIP_UNLESS_ROOT();
+  TempDir t;
+  t.Dir("fs");
+  std::string img = t / "img";
+  if (system(("truncate -s 32M '" + img + "' && mkfs.ext4 -q '" + img + "' 2>/dev/null").c_str()) !=
+      0)
+    GTEST_SKIP() << "no mkfs.ext4 here";
+  ChildRun run = RunInChild([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "skip: no mount namespace";
+    std::string mountIt = "mount -o loop '" + img + "' '" + (t / "fs") + "' 2>/dev/null";
+    if (system(mountIt.c_str()) != 0) return "skip: no loop mount";
+    for (int d = 0; d < 300; d++) {  // enough folders for the walk to look at its reads
+      t.Dir("fs/d" + std::to_string(d));
+      for (int f = 0; f < 4; f++)
+        t.File("fs/d" + std::to_string(d) + "/f" + std::to_string((d + f) % 50));
+    }
+    // Mounted again, nothing of it is cached.
+    if (umount((t / "fs").c_str()) != 0 || system(mountIt.c_str()) != 0) return "skip: no remount";
+    Drives({t / "fs"});
+    uint64_t cBlocks = TreeBlocksRead();
+    ULONG cJoined = cSearchDiskThreadsJoined;
+    std::vector<std::string> cold = RunRows(kOwnThreads, true, nullptr);
+    if (TreeBlocksRead() == cBlocks) return "skip: this kernel counts no blocks read";
+    bool fJoined = cSearchDiskThreadsJoined > cJoined;
+    Drives({t / "fs"});
+    std::vector<std::string> ref = RunRows(0, true, nullptr);
+    umount2((t / "fs").c_str(), MNT_DETACH);
+    return std::string(cold == ref && ref.size() == 1200 ? "same" : "differ") +
+           (fJoined ? ", joined" : ", held back");
+  });
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  if (run.out.starts_with("skip: ")) GTEST_SKIP() << run.out.substr(6);
+  EXPECT_EQ(run.out, "same, joined");
 }
 
 // A table large enough for the status read on every thread, with members vanishing
