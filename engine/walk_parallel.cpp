@@ -145,7 +145,8 @@ ULONG SetUpContext(WALKCTX* pc, SEARCHRUN* pRun, const char* pszSpec, ULONG cThr
   if ((long)cThreads * 8 > cFree) cThreads = (ULONG)std::max<long>(1, cFree / 8);
   // Three more a processor for the disk, 32 threads in all at most.
   ULONG cDisk = pRun->fDiskThreads ? std::min<ULONG>(3 * cThreads, 32 - cThreads) : 0;
-  cDisk = std::min<ULONG>(cDisk, TreeThreadsTheAddressSpaceAllows(cThreads + cDisk) - cThreads);
+  ULONG cAllowed = TreeThreadsTheAddressSpaceAllows(cThreads + cDisk);
+  cDisk = cAllowed > cThreads ? std::min<ULONG>(cDisk, cAllowed - cThreads) : 0;
   if ((long)(cThreads + cDisk) * 8 > cFree) cDisk = 0;
   pc->cDiskThreads = cDisk;
   pc->cBlocksBefore = cDisk > 0 ? TreeBlocksRead() : 0;

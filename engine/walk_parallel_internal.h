@@ -161,7 +161,7 @@ void WorkLoop(WORKER* pw, bool fSearchThread);
 void ThreadMain(WORKER* pw);
 
 // ---- reading one directory (walk_scan.cpp) ----------------------------------------
-void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks);
+void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks, TASK* pNext);
 // pn could not be opened or read (iErrno says why): reported by its path.
 void NoteNodeUnreadable(WALKCTX* pc, const WALKNODE* pn, int iErrno);
 // Reads the status of candidates iBegin..iEnd into their slots.

@@ -203,7 +203,7 @@ static void QueueChildren(WALKNODE* pn, std::vector<TASK>& tasks) {
 }
 
 // Reads one directory: its candidates, then its subdirectories as new tasks.
-void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks) {
+void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks, TASK* pNext) {
   WALKCTX* pc = pw->pc;
   int fd = OpenNodeDir(pw, pn);
   if (fd < 0) {  // not to be walked: named when it cannot be entered or read
@@ -242,6 +242,13 @@ void ScanNode(WORKER* pw, WALKNODE* pn, std::vector<TASK>& tasks) {
     return;
   }
   if (cChildren > 0) QueueChildren(pn, tasks);
+  // The first subdirectory stays with this thread, read next from the descriptor it
+  // holds; a thread that took it from the queue would open it from further up (a deep
+  // chain: the whole way down).
+  if (!tasks.empty() && !tasks.back().pList) {
+    *pNext = tasks.back();
+    tasks.pop_back();
+  }
   PushTasks(pw, tasks.data(), tasks.size());
   NoteProgress(pw);
 }

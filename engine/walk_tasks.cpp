@@ -139,12 +139,15 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
     pc->queue.pop_back();
     pc->cBusy++;
     lk.unlock();
-    if (WalkStopped(pw))
-      DropTask(pw, t);
-    else if (t.pList)
-      RunSlice(pw, t, false);
-    else
-      ScanNode(pw, t.pNode, tasks);
+    // A directory's first subdirectory comes back as the next task of this thread.
+    for (TASK next{}; t.pNode; t = next, next = TASK{}) {
+      if (WalkStopped(pw))
+        DropTask(pw, t);
+      else if (t.pList)
+        RunSlice(pw, t, false);
+      else
+        ScanNode(pw, t.pNode, tasks, &next);
+    }
     lk.lock();
     pc->cBusy--;
   }
