@@ -90,8 +90,6 @@ static void DropTask(WORKER* pw, const TASK& t) {
   if (t.pList) RunSlice(pw, t, true);
 }
 
-// The loop of every thread. The search thread runs it too and, while it waits,
-// keeps testing its own stop request.
 // On the search thread, every few tasks: once the walk has read from the disk, the
 // threads held back for it join in. lk holds pc->mtx, let go while the count is read.
 static void LookForTheDisk(WALKCTX* pc, std::unique_lock<std::mutex>& lk, ULONG* pcSince) {
@@ -106,6 +104,8 @@ static void LookForTheDisk(WALKCTX* pc, std::unique_lock<std::mutex>& lk, ULONG*
   pc->cvDisk.notify_all();
 }
 
+// The loop of every thread. The search thread runs it too and, while it waits,
+// keeps testing its own stop request.
 void WorkLoop(WORKER* pw, bool fSearchThread) {
   WALKCTX* pc = pw->pc;
   if (!fSearchThread) DosShareStop(pc->pStopToken);
