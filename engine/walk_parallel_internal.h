@@ -124,6 +124,7 @@ struct WALKCTX {
   bool fDiskThreadsOn = false;     // under mtx
   std::condition_variable cvDisk;  // where the held-back threads wait
   uint64_t cBlocksBefore = 0;      // TreeBlocksRead() as the walk began
+  ULONG cSinceLook = 14;           // tasks taken since the last look (the first: soon)
   std::atomic<bool> fStop{false};
   std::atomic<PCSZ> pszFail{nullptr};
   std::atomic<ULONG> cEntriesShared{0};

@@ -90,11 +90,12 @@ static void DropTask(WORKER* pw, const TASK& t) {
   if (t.pList) RunSlice(pw, t, true);
 }
 
-// On the search thread, every few tasks: once the walk has read from the disk, the
-// threads held back for it join in. lk holds pc->mtx, let go while the count is read.
-static void LookForTheDisk(WALKCTX* pc, std::unique_lock<std::mutex>& lk, ULONG* pcSince) {
-  if (pc->cDiskThreads == 0 || pc->fDiskThreadsOn || ++*pcSince < 16) return;
-  *pcSince = 0;
+// Every 16 tasks taken, by whichever thread takes the 16th: once the walk has read from
+// the disk, the threads held back for it join in. lk holds pc->mtx, let go while the
+// count is read.
+static void LookForTheDisk(WALKCTX* pc, std::unique_lock<std::mutex>& lk) {
+  if (pc->cDiskThreads == 0 || pc->fDiskThreadsOn || ++pc->cSinceLook < 16) return;
+  pc->cSinceLook = 0;
   lk.unlock();
   bool fRead = TreeBlocksRead() != pc->cBlocksBefore;
   lk.lock();
@@ -110,7 +111,6 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
   WALKCTX* pc = pw->pc;
   if (!fSearchThread) DosShareStop(pc->pStopToken);
   std::vector<TASK> tasks;
-  ULONG cSinceLook = 14;  // the first look comes after the start's own listing
   std::unique_lock<std::mutex> lk(pc->mtx);
   for (;;) {
     if (pc->fDone) return;
@@ -118,7 +118,7 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
       pc->cvDisk.wait(lk);
       continue;
     }
-    if (fSearchThread) LookForTheDisk(pc, lk, &cSinceLook);
+    LookForTheDisk(pc, lk);
     if (pc->queue.empty()) {
       if (pc->cBusy == 0) {
         pc->fDone = true;
@@ -129,7 +129,7 @@ void WorkLoop(WORKER* pw, bool fSearchThread) {
       if (fSearchThread) {
         pc->cv.wait_for(lk, std::chrono::milliseconds(2));
         if (DosStopRequested()) pc->fStop.store(true, std::memory_order_relaxed);
-        cSinceLook = 16;  // a wait is long enough for a look
+        pc->cSinceLook = 15;  // a wait is long enough for a look
       } else {
         pc->cv.wait(lk);
       }

@@ -1094,13 +1094,22 @@ TEST(ParallelWalk, ThreadsForTheDiskLeaveTheResultsAsTheReferenceGivesThem) {
       for (int f = 0; f < 4; f++)
         t.File("fs/d" + std::to_string(d) + "/f" + std::to_string((d + f) % 50));
     }
-    // Mounted again, nothing of it is cached.
+    // Mounted again and the caches dropped, nothing of it is cached.
     if (umount((t / "fs").c_str()) != 0 || system(mountIt.c_str()) != 0) return "skip: no remount";
+    sync();
+    if (FILE* pf = fopen("/proc/sys/vm/drop_caches", "w")) {
+      fputs("3\n", pf);
+      fclose(pf);
+    }
     Drives({t / "fs"});
+    static uint64_t cBlocksWalked;  // blocks read when the walk had ended
+    HookGuard step(pfnSearchStepHook, [](ULONG ulStep) {
+      if (ulStep == SEARCHSTEP_SORT) cBlocksWalked = TreeBlocksRead();
+    });
     uint64_t cBlocks = TreeBlocksRead();
     ULONG cJoined = cSearchDiskThreadsJoined;
     std::vector<std::string> cold = RunRows(kOwnThreads, true, nullptr);
-    if (TreeBlocksRead() == cBlocks) return "skip: this kernel counts no blocks read";
+    if (cBlocksWalked == cBlocks) return "skip: the walk read nothing from the disk here";
     bool fJoined = cSearchDiskThreadsJoined > cJoined;
     Drives({t / "fs"});
     std::vector<std::string> ref = RunRows(0, true, nullptr);
